@@ -351,6 +351,9 @@ int chat_init() {
     g_chat.node_entry_made = false;
     if (!(g_mode & MODE_CHAT)) return 0;
     if (chat_pages_create() < 0) return util_fail("Not enough memory");
+    // A peer keeps one link with this server: its new circuit comes in once
+    // its old one has been found gone (it started again) or still there.
+    l4_hold_service(SV_CHAT, true);
     plat_mkdir("CHAT");
     g_chat.running = true;
     g_chat.seq = static_cast<uint16_t>(chat_now());
@@ -592,6 +595,7 @@ void chat_shutdown() {
 }
 
 void chat_cleanup() {
+    l4_hold_service(SV_CHAT, false);
     timer_stop(&g_chat.timer);
     if (g_chat.users_dirty) chat_users_save();
     chat_recent_free_all();

@@ -148,6 +148,9 @@ struct ChatPrivMsg {
 
 // Private messages kept for users who are away: per recipient and in all.
 constexpr int CHAT_PRIV_PER_CALL = 50, CHAT_PRIV_TOTAL = 1000;
+// RoundTable links that carry nobody are ended this often (and a link
+// younger than that is left to bring its users).
+constexpr uint32_t CHAT_RT_SWEEP_SECONDS = 600;
 // Unauthorised peers remembered at most.
 constexpr int CHAT_UNAUTH_MAX = 64;
 // Users of other servers known at most: per server of origin and in all.

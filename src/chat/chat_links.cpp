@@ -282,9 +282,14 @@ void chat_link_keepalive() {
 }
 
 void chat_links_drop_rtl() {
+    uint32_t now = chat_now();
     for (ChatUser *u = g_chat.users, *next; u; u = next) {
         next = list_next(u);
         if (!(u->flags & CU_LINK) || !(u->flags & CU_RT) || !u->session) continue;
+        // The sweep ends links that stayed empty since the last one; a link
+        // made since (the first sweep comes as the server starts) has not
+        // yet had the time to bring its users.
+        if (now - u->created < CHAT_RT_SWEEP_SECONDS) continue;
         if (u->flags & CU_AMP) {
             chat_rt_nodes_drop_via(u->call);
             u->flags &= ~(CU_RT | CU_WAIT_OK);
@@ -469,6 +474,21 @@ bool link_up(const ChatUser* u) {
     return u->session && poll_link_state(stream_poll(&u->session->uplink)) == LS_CONNECTED;
 }
 
+// Whether a link's connection has ended under it (its session is yet to
+// notice): the peer reset it, as a peer that started again does with
+// circuits it no longer has.
+bool link_gone(const ChatUser* u) {
+    if (!u->session) return true;
+    switch (poll_link_state(stream_poll(&u->session->uplink))) {
+    case LS_CONNECTING:
+    case LS_CONNECTED:
+    case LS_MANY_RETRIES:
+        return false;
+    default:
+        return true;
+    }
+}
+
 // The peer of a link that finished the handshake: known as a RoundTable
 // node reached through itself, announced, and told what this server has.
 int become_rt_peer(ChatUser* link) {
@@ -529,6 +549,10 @@ bool chat_make_link(ChatUser* u, int kind) {
     for (ChatUser* o = g_chat.users; o; o = list_next(o))
         if (o != u && o != own && (o->flags & CU_LINK) && o->session &&
             strcasecmp(o->call, u->call) == 0) {
+            // One whose connection the peer has already reset is from
+            // before the peer started again: the peer knows none of our
+            // users.
+            if (link_gone(o)) gave_way = true;
             sess_close(o->session);
             break;
         }

@@ -63,6 +63,7 @@ int nr_init() {
 
 void nr_timer_second() {
     uint32_t u = nr_uptime();
+    l4_held_tick();
     if (u % 10 == 9) l3_inject_expire();
     if (u % 10 == 0) {
         if (g_odn_port && g_odn_open)

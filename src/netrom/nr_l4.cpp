@@ -205,7 +205,146 @@ L4Circuit* accept_request(const L4From& from, const L4Header* h, int type, uint8
     return c;
 }
 
-int connreq_receive(const L4From& sender, const L4Header* h, int type) {
+// ---- requests held while older circuits of their sender are asked ----
+//
+// A peer that started again has forgotten its circuits, while this node
+// still counts them as up until something is sent on them; the peer's new
+// request then meets, say, a chat link that refuses a second link from the
+// same neighbour. A request for a service that keeps one circuit per peer
+// (l4_hold_service), from a user at a node with which this node has a
+// connected circuit, therefore waits while that circuit is asked: a
+// frame on it gets an answer from a peer that has it, and a reset from one
+// that does not. A circuit that answers is kept and the request goes on
+// beside it (a user may well have two); one the peer reset is gone; one
+// that gives no answer in a few round trips is taken as gone too (its
+// number may now be a new circuit's at the peer, which swallows the
+// question). The old circuit is dropped without a word to the peer: a
+// frame with its number could reach the peer's new circuit of that number.
+struct HeldRequest {
+    bool used;
+    L3Header l3; // the request came in this: its origin and destination
+    L4Header h;
+    int type;
+    uint32_t deadline; // node seconds
+};
+constexpr int HELD_MAX = 8;
+// The least wait for an answer, and the round trips it may take.
+constexpr uint32_t HELD_SECONDS_MIN = 5, HELD_ROUND_TRIPS = 4;
+HeldRequest s_held[HELD_MAX];
+bool s_settle_due;
+// The session types whose requests are held.
+constexpr int HELD_SERVICES_MAX = 4;
+int s_held_services[HELD_SERVICES_MAX];
+
+bool service_held(int session_type) {
+    for (int t : s_held_services)
+        if (t != 0 && t == session_type) return true;
+    return false;
+}
+
+uint32_t node_seconds() {
+    return static_cast<uint32_t>(g_node_time);
+}
+
+// A connected circuit with the user at the node that a request names.
+bool asked_about(const L4Circuit* c, const HeldRequest& r) {
+    return c->kind == L4K_NETROM && c->state == L4S_CONNECTED &&
+           same_call(c->remote.node, r.h.node) && same_call(c->remote.user, r.h.user);
+}
+
+// Sends on the circuit something its far end answers: the oldest frame not
+// yet acknowledged again, else an empty INFO (the idle keep-alive's).
+void probe(L4Circuit* c) {
+    if (c->probing) return;
+    c->probing = 1;
+    if (c->outstanding > 0) {
+        l4_info_send(c, c->tx_oldest);
+        return;
+    }
+    if (Mbuf* b = mbuf_alloc(0)) list_append(&c->txq, b);
+    l4_output(c);
+}
+
+int connreq_receive(const L4From& sender, const L4Header* h, int type, bool may_hold);
+
+// Whether the request waits for the sender's circuits to answer. A repeat
+// of a held request is held with it.
+bool hold_request(const L4From& sender, const L4Header* h, int type) {
+    HeldRequest r{};
+    r.l3 = *sender.l3;
+    r.h = *h;
+    r.type = type;
+    HeldRequest* free_slot = nullptr;
+    for (HeldRequest& e : s_held) {
+        if (e.used && e.h.cct == h->cct && same_call(e.h.node, h->node) &&
+            same_call(e.h.user, h->user))
+            return true;
+        if (!e.used && !free_slot) free_slot = &e;
+    }
+    uint32_t wait_ms = HELD_SECONDS_MIN * 1000;
+    int asked = 0;
+    for (L4Circuit* c = g_l4_circuits; c; c = list_next(c)) {
+        if (!asked_about(c, r)) continue;
+        uint32_t rtt_ms = c->srtt_valid && c->srtt > 0 ? static_cast<uint32_t>(c->srtt) : 0;
+        // The peer may hold its answer back for the acknowledgement delay.
+        uint32_t need = static_cast<uint32_t>(g_cfg.l4_delay > 0 ? g_cfg.l4_delay : 0) * 1000 +
+                        HELD_ROUND_TRIPS * rtt_ms;
+        if (need > wait_ms) wait_ms = need;
+        asked++;
+    }
+    // With no room to hold it, the request is answered as it comes.
+    if (asked == 0 || !free_slot) return false;
+    uint32_t wait = (wait_ms + 999) / 1000;
+    uint32_t most = static_cast<uint32_t>(g_cfg.l4_timeout > 0 ? g_cfg.l4_timeout : 1);
+    r.deadline = node_seconds() + (wait < most ? wait : most);
+    r.used = true;
+    *free_slot = r;
+    char from[AX25_CALL_TEXT_MAX];
+    log_printf(LOG_NRL4, LVL_INFO, "Held %s from %s, theirCct=%d - asking its other circuits",
+               request_name(l4_opcode(h)), ax25_addr_to_text(h->node, from), h->cct);
+    for (L4Circuit* c = g_l4_circuits; c; c = list_next(c))
+        if (asked_about(c, r)) probe(c);
+    return true;
+}
+
+void settle_once();
+
+// Goes on with each held request whose circuits have all answered or gone,
+// dropping those that did not answer in time.
+void held_settle() {
+    // Going on with a request may end other circuits, and so settle more.
+    while (s_settle_due) {
+        s_settle_due = false;
+        settle_once();
+    }
+}
+
+void settle_once() {
+    uint32_t now = node_seconds();
+    for (HeldRequest& e : s_held) {
+        if (!e.used) continue;
+        bool waiting = false;
+        for (L4Circuit *c = g_l4_circuits, *next; c; c = next) {
+            next = list_next(c);
+            if (!asked_about(c, e) || !c->probing) continue;
+            if (static_cast<int32_t>(now - e.deadline) < 0) {
+                waiting = true;
+                continue;
+            }
+            char node[AX25_CALL_TEXT_MAX];
+            log_printf(LOG_NRL4, LVL_NOTICE, "%s did not answer, ourCct=%d - gone",
+                       ax25_addr_to_text(c->remote.node, node), c->our_cct);
+            c->reason = L4R_TIMEOUT;
+            l4_set_state(c, L4S_CLOSED);
+        }
+        if (waiting) continue;
+        HeldRequest r = e;
+        e.used = false;
+        connreq_receive(L4From{L4K_NETROM, &r.l3, 0, 0}, &r.h, r.type, false);
+    }
+}
+
+int connreq_receive(const L4From& sender, const L4Header* h, int type, bool may_hold) {
     int op = l4_opcode(h);
     char from[FROM_TEXT_MAX];
     from_text(sender, from);
@@ -234,6 +373,9 @@ int connreq_receive(const L4From& sender, const L4Header* h, int type) {
         if (type == 0) return 0;
         int session_type = type;
         if (op == L4_CONN_REQX && type != SV_RHPS) session_type = l4_service_lookup(l4_word23(h));
+        if (may_hold && sender.kind == L4K_NETROM && service_held(session_type) &&
+            hold_request(sender, h, type))
+            return 1;
         c = accept_request(sender, h, session_type, window);
         if (!c) return 1;
         shell = session_type == SV_NTRM;
@@ -363,6 +505,9 @@ void l4_cleanup() {
     while (L4Circuit* c = static_cast<L4Circuit*>(list_pop(&s_free)))
         free_circuit_record(c);
     s_last_id = 0;
+    for (HeldRequest& e : s_held)
+        e = HeldRequest{};
+    s_settle_due = false;
     g_cfg.l4_timeout = g_cfg_defaults.l4_timeout;
     g_cfg.l4_window = g_cfg_defaults.l4_window;
     g_cfg.l4_retries = g_cfg_defaults.l4_retries;
@@ -456,6 +601,8 @@ void l4_circuit_delete(L4Circuit* c) {
     for (int i = 0; i < slots; i++)
         if (c->recv_slots[i].buf) mbuf_free(c->recv_slots[i].buf);
     list_remove(&g_l4_circuits, c);
+    // A request may be waiting for this one's answer.
+    if (c->probing) s_settle_due = true;
     const int number = c->our_cct;
     // Everything but the pool's own parts goes back to zero.
     L4SendSlot* send = c->send_slots;
@@ -589,7 +736,7 @@ int input(const L4From& from, const uint8_t* payload, int length, int service) {
         g_stats.l4_resets_rcvd++;
         return rset_receive(from, l4_word23(&h)) || service ? 1 : 0;
     }
-    if (op == L4_CONN_REQ || op == L4_CONN_REQX) return connreq_receive(from, &h, service);
+    if (op == L4_CONN_REQ || op == L4_CONN_REQX) return connreq_receive(from, &h, service, true);
     // Our number, and the far end of that circuit: a frame from anyone
     // else is not for it.
     L4Circuit* c = l4_circuit_find(h.cct);
@@ -600,6 +747,11 @@ int input(const L4From& from, const uint8_t* payload, int length, int service) {
         return 1;
     }
     c->frames_rcvd++;
+    // Whatever the far end sends answers a question asked on the circuit.
+    if (c->probing) {
+        c->probing = 0;
+        s_settle_due = true;
+    }
     int hl = l4_header_parse(&h, payload, length);
     const uint8_t* data = payload + hl;
     int dlen = length - hl;
@@ -625,10 +777,34 @@ int input(const L4From& from, const uint8_t* payload, int length, int service) {
 } // namespace
 
 int l4_input(const L3Header* l3, const uint8_t* payload, int length, int service) {
-    return input(L4From{L4K_NETROM, l3, 0, 0}, payload, length, service);
+    int rc = input(L4From{L4K_NETROM, l3, 0, 0}, payload, length, service);
+    // Held requests go on once the frame has been dealt with in full: what
+    // accepting one starts may close other circuits.
+    if (s_settle_due) held_settle();
+    return rc;
 }
 
 int l4_input_gnet(const L3Header* l3, uint32_t source, uint32_t dest, const uint8_t* payload,
                   int length, int service) {
     return input(L4From{L4K_GNET, l3, source, dest}, payload, length, service);
+}
+
+void l4_hold_service(int session_type, bool on) {
+    for (int& t : s_held_services)
+        if (t == session_type) t = 0;
+    if (!on || session_type == 0) return;
+    for (int& t : s_held_services)
+        if (t == 0) {
+            t = session_type;
+            return;
+        }
+}
+
+void l4_held_tick() {
+    for (const HeldRequest& e : s_held)
+        if (e.used) {
+            s_settle_due = true;
+            held_settle();
+            return;
+        }
 }

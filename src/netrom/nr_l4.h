@@ -135,6 +135,9 @@ struct L4Circuit {
     Mbuf* txq;
     int32_t rxq_bytes, rx_high, rx_low;
     int32_t incoming;
+    // A frame went out to ask whether the far end still has the circuit,
+    // and nothing has come back on it since (see l4_held_tick).
+    uint8_t probing;
     uint32_t created, last_activity;
     int32_t frames_rcvd, frames_sent, send_failures, info_delivered, info_sent, info_resent;
     int32_t bytes_delivered, bytes_acked;
@@ -187,6 +190,12 @@ int l4_frame_send_l3(const uint8_t* dest, const uint8_t* origin, const L4Header*
 int l4_frame_send_gnet(uint32_t dest, uint32_t source, const L4Header* h, const uint8_t* data,
                        int len);
 int l4_circuit_count();
+// Connect requests that wait while the circuits their sender already has
+// with this node are asked whether they are still there (l4_hold_service):
+// each second the ones whose circuits have not answered in time are taken
+// as gone.
+void l4_held_tick();
+void l4_hold_service(int session_type, bool on);
 // The largest window a circuit may have now.
 int l4_window_limit();
 // Slot timer durations in ticks.

@@ -155,3 +155,34 @@ def test_the_summary_carries_channels_and_personal_text(make_node):
     m = peer.wait(rb"/= %s \w+ \w+ Q1USR User \w+ ([^\r]*)\r" % ALIAS.encode(), timeout=30)
     assert m.group(1) == b" 12c 4d2 $Hi$", m.group(0)
     peer.wait(rb"/- %s \w+ \w+ users Q7QRN 1  Q1USR\r" % ALIAS.encode(), timeout=30)
+
+
+def test_a_roundtable_peer_that_speaks_seconds_after_its_ok_is_kept(make_node):
+    """A RoundTable peer links as the node starts, gets "OK" and says
+    nothing for a few seconds: the node's first sweep of empty RoundTable
+    links, which comes as it starts, leaves a link that young alone, and
+    the user the peer then names is listed and hears of the node's."""
+    chat = free_port()
+    node = make_node(example_config(TELNETPORT=free_port(), HTTPPORT=free_port(), CHATPORT=chat,
+                                    CHATLINKS="%s:1 +Q1PER" % LOOPBACK, NUMCONSOLES=0),
+                     # A RoundTable peer is a node with an alias, known
+                     # here from the start (the saved node table).
+                     files={"QNNODES": "ROUTE ADD Q1NBR 1 200\nNODE ADD OTHER:Q1PER Q1NBR 1 150\n"})
+    node.start()
+    node.wait_listening(chat)
+    peer = Peer(chat)
+    peer.send_raw(b"*RTL")
+    peer.wait(rb"OK\r")
+    time.sleep(3)
+    peer.send_raw(b"\x01JQ1PER Q2RMT rmt far_away")
+    user = TelnetClient(chat)
+    user.expect(rb"Please login")
+    user.line("/U Q2LCL lcl")
+    user.expect(rb"\(End of list\)\r\n")
+    user.line("/J 101")
+    user.expect(rb"Welcome to the RoundTable channel\r\n")
+    user.line("/U")
+    listed = user.expect(rb"(?:[^\r]*Idle for \d+ seconds\r\n){2}")
+    assert b"Q2RMT" in listed and b"Q2LCL" in listed, listed
+    # The node tells the peer of its own user on the link that stayed.
+    peer.wait(rb"\x01JQ7QRN Q2LCL ")

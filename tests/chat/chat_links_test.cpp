@@ -380,6 +380,78 @@ TEST_F(ChatLinks, PlainLinksOpenedAtOnceKeepTheOneTheLowerCallsignOpened) {
     }
 }
 
+// A peer that started again opens a new link while the old one still
+// stands here, its connection already ended under it (the peer reset the
+// circuit it no longer has) but its session yet to notice. The new link is
+// taken and the old one goes, whoever opened it and however long ago; and
+// the peer, which knows none of our users, is told them.
+TEST_F(ChatLinks, APeerWhoseOldLinkEndedUnderItIsToldOurUsersOnItsNewOne) {
+    struct {
+        const char* what;
+        bool ours;        // this server opened the old link
+        uint32_t seconds; // before the new one came
+    } cases[] = {
+        {"our own link of a moment ago", true, 1},
+        {"our own link of long ago", true, 600},
+        {"the peer's own old link", false, 600},
+    };
+    for (const auto& c : cases) {
+        Session* old = nullptr;
+        int h = -1;
+        if (c.ours) {
+            h = open_own_link("Q3AAA", "Q3BBB", false, true);
+            old = session_of(h);
+        } else {
+            open_own_link("Q3AAA", "Q3CCC", false, true); // a fresh server
+            uint8_t call[AX25_ADDR_LEN];
+            ax25_addr_from_text(call, "Q3BBB");
+            ASSERT_NE(node_add_local(call, "PEER", 150), nullptr);
+            list("Q3BBB");
+            old = open(SK_L4, "Q3BBB");
+            ASSERT_NE(old, nullptr) << c.what;
+            h = old->uplink.handle;
+        }
+        ASSERT_NE(old, nullptr) << c.what;
+        int old_number = old->number;
+        poll();
+        ASSERT_TRUE(established(old)) << c.what;
+        ASSERT_NE(named("Q3USR", "Una"), nullptr) << c.what;
+        g_node_time += c.seconds;
+        FakeTransport::conns[h].link_state = LS_NONE;
+        Session* in = open(SK_L4, "Q3BBB");
+        ASSERT_NE(in, nullptr) << c.what;
+        int in_number = in->number;
+        std::string told = take(in);
+        // The user's summary line: channel 1000 (3e8), no personal text.
+        EXPECT_NE(told.find(" Q3USR Una "), std::string::npos) << c.what << ": " << told;
+        EXPECT_NE(told.find(" 3e8 $$\r"), std::string::npos) << c.what << ": " << told;
+        poll();
+        EXPECT_TRUE(live(in, in_number)) << c.what;
+        EXPECT_TRUE(established(in)) << c.what;
+        EXPECT_FALSE(live(old, old_number)) << c.what;
+    }
+}
+
+// Every ten minutes, from the server's first minute on, RoundTable links
+// that carry nobody are ended. A link made since the last sweep (the first
+// one comes as the server starts) is left to bring its users, until the
+// next.
+TEST_F(ChatLinks, TheSweepOfEmptyRoundTableLinksLeavesOneMadeSinceTheLast) {
+    list("+Q1BBB");
+    Session* b = rt_link("Q1BBB");
+    ASSERT_NE(b, nullptr);
+    int number = b->number;
+    chat_tick_minute(); // the first minute: a sweep
+    poll();
+    EXPECT_TRUE(live(b, number));
+    for (int minute = 1; minute <= 10; minute++) {
+        g_node_time += 60;
+        chat_tick_minute();
+        poll();
+        EXPECT_EQ(live(b, number), minute < 10) << minute;
+    }
+}
+
 // A link of kind "&" turns to the RoundTable at both ends at once: both
 // send "*RTL" on it. The handshake the lower callsign began goes on.
 TEST_F(ChatLinks, BothEndsOfAnAmpersandLinkAskingForTheRoundTableFinishOneHandshake) {

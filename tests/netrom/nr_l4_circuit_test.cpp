@@ -237,6 +237,81 @@ TEST_F(L4Circuits, ARequestFromAPeerThatStartedAgainIsANewCircuit) {
     }
 }
 
+// A service that keeps one circuit per peer (a chat server's links) has a
+// request from a user at a node with which this node already has a
+// connected circuit wait while that circuit is asked, by a frame its far
+// end must answer, whether the peer still has it: a peer that started
+// again resets it, or may have given its number to a new circuit that
+// swallows the question. The request is answered once the old circuit has
+// answered (kept), been reset or stayed silent past the wait (gone, without
+// a frame that could reach the new circuit of that number).
+TEST_F(L4Circuits, ARequestForAOneCircuitServiceWaitsWhileTheSendersOldCircuitIsAsked) {
+    constexpr int ONE_PER_PEER = SV_CHAT;
+    l4_hold_service(ONE_PER_PEER, true);
+    struct {
+        const char* what;
+        const char* user; // of the new request
+        int type;         // the session type it asks for
+        int answer;       // what comes back on the old circuit: an op, or 0
+        int wait;         // seconds that pass, then
+        bool held, old_kept;
+    } cases[] = {
+        {"the peer resets the old circuit", "Q5FAR", ONE_PER_PEER, L4_RSET, 0, true, false},
+        {"the old circuit answers", "Q5FAR", ONE_PER_PEER, L4_INFO_ACK, 0, true, true},
+        {"no answer in time", "Q5FAR", ONE_PER_PEER, 0, 6, true, false},
+        {"no answer yet", "Q5FAR", ONE_PER_PEER, 0, 2, true, true},
+        {"another user at that node", "Q5USR", ONE_PER_PEER, 0, 0, false, true},
+        {"another service", "Q5FAR", 3, 0, 0, false, true},
+    };
+    for (const auto& c : cases) {
+        g_node_time = 1767268800;
+        L4Circuit* old = connected_out(4);
+        ASSERT_NE(old, nullptr) << c.what;
+        uint16_t old_number = old->our_cct, old_their = old->their_cct;
+        g_sessions_made.clear();
+        EXPECT_EQ(arrive(conn_req(0x0777, 4, c.user, "Q5FAR"), "Q5FAR", "Q1NODE", c.type), 1)
+            << c.what;
+        std::vector<L4Sent> sent = take();
+        if (c.held) {
+            // Asked on the old circuit (an empty INFO), and not answered yet.
+            ASSERT_EQ(sent.size(), 1u) << c.what;
+            EXPECT_EQ(sent[0].op(), L4_INFO) << c.what;
+            EXPECT_EQ(sent[0].cct(), old_their) << c.what;
+            EXPECT_TRUE(sent[0].data().empty()) << c.what;
+            EXPECT_TRUE(g_sessions_made.empty()) << c.what;
+            // The peer asks again meanwhile: still held, nothing more sent.
+            arrive(conn_req(0x0777, 4, c.user, "Q5FAR"), "Q5FAR", "Q1NODE", c.type);
+            EXPECT_TRUE(take().empty()) << c.what;
+            // A reset names the number our frame carried, the peer's.
+            if (c.answer == L4_RSET)
+                arrive(l4(0, old_their & 0xFF, old_their >> 8, L4_RSET));
+            else if (c.answer == L4_INFO_ACK)
+                arrive(l4(old_number, 0, old->tx_next, L4_INFO_ACK));
+            g_node_time += c.wait;
+            l4_held_tick();
+            sent = take();
+        }
+        bool answered = c.answer || c.wait > 5 || !c.held;
+        // The new circuit's CONN ACK, and nothing on the old one.
+        ASSERT_EQ(sent.size(), answered ? 1u : 0u) << c.what;
+        if (answered) {
+            EXPECT_EQ(sent[0].op(), 2) << c.what;
+            EXPECT_EQ(sent[0].flags(), 0) << c.what;
+            EXPECT_EQ(sent[0].cct(), 0x0777) << c.what;
+        }
+        EXPECT_EQ(g_sessions_made.size(), answered ? 1u : 0u) << c.what;
+        EXPECT_EQ(l4_circuit_find(old_number) != nullptr, c.old_kept) << c.what;
+        // A request still held goes on once its old circuit has gone.
+        for (int i = 0; i < 2; i++) {
+            while (g_l4_circuits)
+                l4_circuit_delete(g_l4_circuits);
+            l4_held_tick();
+        }
+        take();
+    }
+    l4_hold_service(ONE_PER_PEER, false);
+}
+
 TEST_F(L4Circuits, ConnectTextInFramesOfThePacketLength) {
     g_cfg.ct_flags = 0x04;
     Mbuf* saved = g_ctext;

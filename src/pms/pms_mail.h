@@ -30,17 +30,23 @@ void pms_mail_html_reset();
 // A stored message as an RFC 822 mail to os (a POP3 client's session): "+OK", the header lines
 // (missing To, From, Subject and Date added), an empty line, at most limit body lines, ".". Every
 // line that begins with '.' gets another in front, and each goes whole however long. A part at a
-// time, as the client's connection takes it: start writes "+OK" and the header lines (0, or -1 with
-// nothing written when the message is gone or its text cannot be read), each step about `bytes`
-// more of the text (1 while more is to come, 0 once "." has ended the mail). The message stays
+// time, as the client's connection takes it: start writes "+OK" (0, or -1 with nothing written
+// when the message is gone or its text cannot be read), each step about `bytes` more of the mail,
+// header lines too (1 while more is to come, 0 once "." has ended the mail). The message stays
 // loaded until the end or pms_mail_render_stop.
 struct PmsMailRender {
     unsigned number;
-    long limit;     // body lines at most
-    long line;      // lines of the stored text written or skipped so far
-    long sent;      // body lines written
+    long limit;        // body lines at most
+    long header_lines; // the message's own header lines, first in its text
+    long text_from;    // the stored line the text begins with (after the header's empty line)
+    long line;         // lines of the stored text written or skipped so far
+    long sent;         // body lines written
     int32_t offset; // characters of the line under way written (a line may be longer than a part)
+    int32_t mark;   // in a header line under way: the '#' shown as '_', or -1
     bool open;
+    bool header_done; // the added header lines and the empty line have gone
+    // Header lines the mail adds after the message's own, each ended by LF.
+    char added[4 * 320 + 1];
     // The line under way, in the body it was found in, kept while that body
     // stays (pms_body_generation): each part goes on from there instead of
     // counting its way from the first line again.

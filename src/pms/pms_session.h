@@ -62,11 +62,13 @@ struct PmsSession {
     // Where a reading stopped inside a message goes on: the next line in
     // the body it was found in, and the routing filter's state there, kept
     // while that body stays (pms_body_generation); else found again by
-    // reading_line.
+    // reading_line. A long line stops inside itself: reading_offset of its
+    // characters have gone.
     const Mbuf* reading_at;
     const Mbuf* reading_body;
     uint32_t reading_generation;
     int32_t reading_filter;
+    int32_t reading_offset;
     int32_t reading_list[PMS_READING_LIST_MAX];
     int32_t list_pos, list_remaining;
     int32_t show_headers;

@@ -54,6 +54,7 @@ struct PmsSession {
     const Mbuf* rvs_body;
     uint32_t rvs_generation;
     int32_t rvs_lines;    // body lines sent
+    int32_t rvs_offset;   // characters sent of the line under way (a long one goes in parts)
     int32_t rvs_last;     // the last character sent of that body
     bool holds_queue;     // the partner's queue is marked busy by this session
     char* import_source;  // file named by MB or MP

@@ -1,10 +1,15 @@
 #!/usr/bin/python3
 """Node CPU for long mailbox texts: a stored message of 0.25, 1, 4 and 16
 MB fetched by POP3 RETR (Python's poplib) and read with the mailbox's R
-over telnet, both on the host's stack, and a listing of 10,000 messages
-(L, pages off).
+over telnet, and a listing of 10,000 messages (L, pages off).
 
     /usr/bin/python3 bench/pms_read_cpu.py BUILD/src/qnwin [OTHER/qnwin ...] [--sizes 0.25,1,4,16]
+        [--stack host|own] [--line-mb MB]
+
+The clients use the host's stack (loopback), or with --stack own the
+node's own TCP through a TUN port, from a network namespace (needs root).
+The texts are of lines up to 120 characters, or with --line-mb of lines
+that long each (the last one shorter), which the node writes in parts.
 
 Each qnwin given runs in turn against the same files, so builds from
 before and after a change compare in one run. The node's CPU (all its
@@ -24,18 +29,21 @@ import poplib
 import random
 import re
 import shutil
+import socket
 import statistics
 import sys
 import tempfile
 import time
 
 from bench_node import free_port, loopback_config, start_node, stop, wait_port
+from ip_forward import drop_ns, setup_ns
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "blackbox"))
-from telnet_client import telnet_login  # noqa: E402
+from qnnode import netns_socket  # noqa: E402
+from tunnet import unique_dev  # noqa: E402
 
 # poplib's own guard against runaway lines is 2,048 bytes.
-poplib._MAXLINE = 1 << 20
+poplib._MAXLINE = 1 << 26
 MB = 1 << 20
 LISTED = 10_000
 PROMPT = rb"\? >\r\n"
@@ -50,11 +58,15 @@ def cpu_ns(pid):
     return total
 
 
-def text_of(size, seed):
-    """Lines of 0 to 120 characters, about size bytes in all."""
+def text_of(size, seed, line_bytes=0):
+    """Lines of 0 to 120 characters (or of line_bytes each), about size
+    bytes in all."""
     rnd = random.Random(seed)
     letters = "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789,;:-"
     pool = "".join(rnd.choice(letters) for _ in range(4096))
+    if line_bytes:
+        line = (pool * (line_bytes // len(pool) + 1))[:line_bytes - 9]
+        return "".join(("%07d " % at + line)[:size - at - 1] + "\n" for at in range(0, size, line_bytes))
     lines, total = [], 0
     while total < size:
         n = rnd.randint(0, 120)
@@ -65,12 +77,12 @@ def text_of(size, seed):
     return "".join(l + "\n" for l in lines)
 
 
-def write_folder(folder, sizes):
+def write_folder(folder, sizes, line_bytes):
     os.makedirs(os.path.join(folder, "PMS"))
     files = {"USERPASS.SYS": "Q2USR Zr7kw2pQ\n", "POPUSERS.SYS": "q2usr popsecret\n"}
     for n, size in enumerate(sizes, 1):
         files["PMS/%05d" % n] = ("%d PN Q1ABC 1700000000 Q2USR\nSize %g MB\n" % (n, size)
-                                 + text_of(int(size * MB), n))
+                                 + text_of(int(size * MB), n, line_bytes))
     for n in range(len(sizes) + 1, len(sizes) + 1 + LISTED):
         files["PMS/%05d" % n] = "%d BN Q1ABC 1700000000 ALL\nBulletin %d\ntext\n" % (n, n)
     for name, text in files.items():
@@ -117,30 +129,77 @@ def median_ms(pid, times, fetch):
     return statistics.median(took)
 
 
-def measure(qnwin, work, sizes):
+# With --stack own: the node's address and its TUN port (the device named at start).
+OWN_ADDR = "10.44.0.2"
+TUN_PORT = ("IPADDRESS %s\nINTERFACE 2\n\tTYPE TUN\n\tPROTOCOL IP\n\tCOM %%s\n\tMTU 1500\n"
+            "ENDINTERFACE\nPORT 2\n\tID Tun0\n\tINTERFACENUM 2\n\tIPADDRESS %s\n"
+            "\tNETMASK 255.255.255.0\nENDPORT\n" % (OWN_ADDR, OWN_ADDR))
+
+
+class Clients:
+    """Connections to the node: over loopback (the host's stack), or from
+    the namespace of the node's TUN port (its own stack)."""
+
+    def __init__(self, ns=None):
+        self.ns = ns
+
+    def connect(self, port, timeout=600):
+        if not self.ns:
+            return socket.create_connection(("127.0.0.1", port), timeout)
+        s = netns_socket(self.ns)
+        s.settimeout(timeout)
+        s.connect((OWN_ADDR, port))
+        return s
+
+    def pop3(self, port):
+        clients = self
+
+        class POP3(poplib.POP3):
+            def _create_socket(self, timeout):
+                return clients.connect(port)
+        return POP3("127.0.0.1", port)
+
+    def telnet(self, port, call, password):
+        s = self.connect(port)
+        recv_until(s, rb"Callsign: ")
+        s.sendall(call.encode() + b"\r\n")
+        recv_until(s, rb"assword")
+        s.sendall(password.encode() + b"\r\n")
+        recv_until(s, rb"LA for languages\r\n")
+        return s
+
+
+def measure(qnwin, work, sizes, own):
     """{("RETR"|"R", size): ms per MB, ("L", 0): ms per listing}."""
     folder = tempfile.mkdtemp(dir=work)
     shutil.rmtree(folder)
     shutil.copytree(os.path.join(work, "files"), folder)
     telnet, pop3 = free_port(), free_port()
+    dev = unique_dev("pr")
     with open(os.path.join(folder, "QUARNEL.CFG"), "w") as f:
         f.write(loopback_config("TELNETPORT %d\nPOP3PORT %d\n" % (telnet, pop3), call="QB7NOD-1",
-                                more="PMSCALL QB7NOD\n"))
+                                more="PMSCALL QB7NOD\n" + (TUN_PORT % dev if own else "")))
+    if own:
+        with open(os.path.join(folder, "IPROUTE.SYS"), "w") as f:
+            f.write("ip route add 10.44.0.0/24 * 2 d\n")
     procs = [start_node(qnwin, folder)]
     pid = procs[0].pid
     figures = {}
+    hosts = []
     try:
         wait_port(pop3, timeout=120)
         wait_port(telnet, timeout=120)
-        p = poplib.POP3("127.0.0.1", pop3, timeout=600)
+        if own:
+            hosts = setup_ns([dev])
+        clients = Clients(hosts[0].ns if hosts else None)
+        p = clients.pop3(pop3)
         p.user("q2usr")
         p.pass_("popsecret")
         for n, size in enumerate(sizes, 1):
             p.retr(n)  # the first fetch also reads the file
             figures[("RETR", size)] = median_per_mb(pid, repeats(size), lambda: p.retr(n)[2])
         p.quit()
-        s = telnet_login(telnet, "Q2USR", "Zr7kw2pQ", until=rb"LA for languages\r\n", timeout=20)
-        s.settimeout(600)
+        s = clients.telnet(telnet, "Q2USR", "Zr7kw2pQ")
         s.sendall(b"PMS\r\n")
         recv_until(s, PROMPT)
         s.sendall(b"NP 0\r\n")
@@ -167,6 +226,7 @@ def measure(qnwin, work, sizes):
         s.close()
     finally:
         stop(procs)
+        drop_ns(hosts)
         shutil.rmtree(folder, ignore_errors=True)
     return figures
 
@@ -175,19 +235,23 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("qnwin", nargs="+")
     ap.add_argument("--sizes", default="0.25,1,4,16")
+    ap.add_argument("--stack", choices=("host", "own"), default="host")
+    ap.add_argument("--line-mb", type=float, default=0)
     opt = ap.parse_args()
     sizes = [float(x) for x in opt.sizes.split(",")]
     work = tempfile.mkdtemp(prefix="pmsreadbench")
     try:
-        write_folder(os.path.join(work, "files"), sizes)
-        results = [measure(q, work, sizes) for q in opt.qnwin]
+        write_folder(os.path.join(work, "files"), sizes, int(opt.line_mb * MB))
+        results = [measure(q, work, sizes, opt.stack == "own") for q in opt.qnwin]
+        print("%s stack, lines of %s" % (opt.stack, "%g MB" % opt.line_mb if opt.line_mb
+                                         else "0 to 120 characters"))
         for kind, what in (("RETR", "POP3 RETR"), ("R", "mailbox R")):
             print("%s, node CPU ms per MB" % what)
             print("  %8s" % "MB" + "".join("  %10s" % ("build %d" % (i + 1)) for i in range(len(results))))
             for size in sizes:
                 print("  %8g" % size + "".join("  %10.2f" % r[(kind, size)] for r in results))
-            print("  16/0.25 " + "".join("  %10.2f" % (r[(kind, sizes[-1])] / r[(kind, sizes[0])])
-                                          for r in results))
+            print("  %8s" % ("%g/%g" % (sizes[-1], sizes[0])) + "".join(
+                "  %10.2f" % (r[(kind, sizes[-1])] / r[(kind, sizes[0])]) for r in results))
         print("mailbox L of %d messages, node CPU ms per listing" % results[0]["listed"])
         print("  %8s" % "" + "".join("  %10.2f" % r[("L", 0)] for r in results))
         for i, q in enumerate(opt.qnwin):

@@ -212,19 +212,24 @@ void out_write(Out* o, const void* data, int length) {
     o->ops->write(o, static_cast<const char*>(data), length);
 }
 
-void out_puts_lf_as_cr(Out* o, const char* text) {
+void out_write_lf_as_cr(Out* o, const char* text, int length) {
     if (!live(o) || !text) return;
-    for (; *text; text++)
-        out_putc(o, *text == '\n' ? '\r' : static_cast<unsigned char>(*text));
+    for (int i = 0; i < length; i++)
+        out_putc(o, text[i] == '\n' ? '\r' : static_cast<unsigned char>(text[i]));
 }
 
-void out_write_visible(Out* o, const char* text, int length) {
-    if (!live(o) || !text) return;
+void out_puts_lf_as_cr(Out* o, const char* text) {
+    if (text) out_write_lf_as_cr(o, text, static_cast<int>(std::strlen(text)));
+}
+
+int out_write_visible_part(Out* o, const char* text, int length, int most) {
+    if (!text || length <= 0) return 0;
+    if (!live(o)) return length < most ? length : most;
     // Gathered into runs: a write for each character made a long text cost
     // a trip through the session's output per character.
     char run[512];
-    int n = 0;
-    for (int i = 0; i < length;) {
+    int n = 0, i = 0;
+    while (i < length && i < most) {
         if (n > static_cast<int>(sizeof run) - UTIL_VISIBLE_MAX) {
             out_put_run(o, run, n);
             n = 0;
@@ -235,6 +240,11 @@ void out_write_visible(Out* o, const char* text, int length) {
         n += k;
     }
     out_put_run(o, run, n);
+    return i;
+}
+
+void out_write_visible(Out* o, const char* text, int length) {
+    out_write_visible_part(o, text, length, length);
 }
 
 void out_puts_visible(Out* o, const char* text) {

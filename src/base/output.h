@@ -125,6 +125,7 @@ void out_put_run(Out* o, const void* data, int length);
 // Bytes onto the uplink without the watching console's copy.
 void out_write(Out* o, const void* data, int length);
 void out_puts_lf_as_cr(Out* o, const char* text);
+void out_write_lf_as_cr(Out* o, const char* text, int length);
 void out_puts_lines(Out* o, const Mbuf* list);
 // Markup (a link) for a web page that shows what the target prints: the
 // page keeps it as markup while it escapes the text around it. False when
@@ -136,6 +137,10 @@ bool out_put_markup(Out* o, const char* html);
 // nobody's escape sequences reach this user's terminal.
 void out_puts_visible(Out* o, const char* text);
 void out_write_visible(Out* o, const char* text, int length);
+// The same for a part of a long text: the characters that begin within its
+// first `most` bytes (a character is never cut, so a few bytes past `most`
+// may go). The bytes of text taken.
+int out_write_visible_part(Out* o, const char* text, int length, int most);
 void out_puts_colour_visible(Out* o, int colour_class, const char* text);
 // Next input character of the target's session, -1 when none.
 int out_getc(Out* o);

@@ -310,6 +310,7 @@ int pms_rvs_answer(PmsSession* ps, const char* line) {
         ps->rvs_body = msg->body;
         ps->rvs_generation = pms_body_generation();
         ps->rvs_lines = 0;
+        ps->rvs_offset = 0;
         ps->rvs_last = '\r';
         ps->state = PMS_IN_RVS_SEND;
         return 0;
@@ -324,6 +325,11 @@ int pms_rvs_answer(PmsSession* ps, const char* line) {
     return -1;
 }
 
+namespace {
+// The most of a line sent before the connection is asked for room again.
+constexpr int RVS_PIECE = 4096;
+} // namespace
+
 int pms_rvs_send(PmsSession* ps) {
     Session* s = ps->session;
     while (sess_getline(s) >= 0) {
@@ -335,6 +341,12 @@ int pms_rvs_send(PmsSession* ps) {
         // waited for room: go on after the lines already sent.
         if (!msg->body && !pms_msg_load_body(msg)) return -1;
         ps->rvs_next = static_cast<const Mbuf*>(list_nth(msg->body, ps->rvs_lines));
+        // The line there may be shorter now.
+        if (ps->rvs_next) {
+            size_t length = std::strlen(reinterpret_cast<const char*>(ps->rvs_next->data));
+            if (static_cast<size_t>(ps->rvs_offset) > length)
+                ps->rvs_offset = static_cast<int32_t>(length);
+        }
     }
     while (stream_poll(&s->uplink) & SP_ROOM) {
         if (!ps->rvs_next) {
@@ -345,10 +357,15 @@ int pms_rvs_send(PmsSession* ps) {
             ps->state = PMS_IN_RVS_WAIT;
             return 0;
         }
-        const char* text = reinterpret_cast<const char*>(ps->rvs_next->data);
-        out_puts_lf_as_cr(sess_out(s), text);
-        size_t n = std::strlen(text);
-        if (n) ps->rvs_last = static_cast<unsigned char>(text[n - 1]);
+        // A line longer than all the connection keeps goes a part at a
+        // time, each as the partner takes it.
+        const char* from = reinterpret_cast<const char*>(ps->rvs_next->data) + ps->rvs_offset;
+        int n = static_cast<int>(strnlen(from, RVS_PIECE));
+        out_write_lf_as_cr(sess_out(s), from, n);
+        if (n) ps->rvs_last = static_cast<unsigned char>(from[n - 1]);
+        ps->rvs_offset += n;
+        if (from[n]) continue;
+        ps->rvs_offset = 0;
         ps->rvs_next = list_next(ps->rvs_next);
         ps->rvs_lines++;
     }

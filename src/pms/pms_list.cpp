@@ -686,6 +686,7 @@ void pms_read_next(PmsSession* ps) {
     ps->reading_number = number;
     ps->reading_at = ps->reading_text.body;
     ps->reading_filter = 0;
+    ps->reading_offset = 0;
     ps->current = number;
     ps->read_count++;
     ps->user.msgs_read++;
@@ -697,6 +698,24 @@ namespace {
 void read_keep(PmsSession* ps, const Mbuf* next, const RoutingFilter& filter) {
     ps->reading_at = next;
     ps->reading_filter = filter.state;
+}
+
+// The most of one line written before the connection is asked for room
+// again: a line longer than all a connection and its stream keep goes out
+// in parts as the reader takes them.
+constexpr int READ_PIECE = 4096;
+
+// Writes the line from where it stopped, a part at a time while the
+// connection has room: true once its end has gone.
+bool write_line(PmsSession* ps, Out* os, const char* text) {
+    for (;;) {
+        if (!has_room(ps)) return false;
+        const char* from = text + ps->reading_offset;
+        // Enough beyond the part for its last character to be whole.
+        int length = static_cast<int>(strnlen(from, READ_PIECE + UTIL_VISIBLE_MAX));
+        ps->reading_offset += out_write_visible_part(os, from, length, READ_PIECE);
+        if (!text[ps->reading_offset]) return true;
+    }
 }
 } // namespace
 
@@ -718,15 +737,14 @@ void pms_read_page(PmsSession* ps) {
         const char* text = reinterpret_cast<const char*>(b->data);
         RoutingFilter before = filter;
         bool hidden = filter.hide(text) && !ps->show_headers;
-        if (!hidden && !has_room(ps)) {
+        if (!hidden && !write_line(ps, os, text)) {
             // A long text goes out as the connection takes it.
             ps->mode |= PMS_MODE_READ_WAITING;
             read_keep(ps, b, before);
             return;
         }
-        if (hidden) continue;
-        out_puts_visible(os, text);
-        if (!paging) continue;
+        ps->reading_offset = 0;
+        if (hidden || !paging) continue;
         ps->page_lines++;
         if (ps->page_lines >= ps->user.page_length - 2 && list_next(b)) {
             ps->mode |= PMS_MODE_READ_PAUSED;

@@ -9,7 +9,6 @@
 #include "base/ax25_addr.h"
 #include "base/log.h"
 #include "base/mbuf.h"
-#include "base/mem.h"
 #include "base/output.h"
 #include "base/settings.h"
 #include "base/util.h"
@@ -316,9 +315,11 @@ namespace {
 // `room` characters of it: its line end dropped, a CR inside it made a
 // blank (the stream would send it as a line end of its own, and a line
 // after it beginning with '.' would end the mail early), a leading '.'
-// doubled. Gives the characters of the line taken; *ended once its end
-// has gone too. A line of any length goes whole, a part at a time.
-int32_t render_part(Out* os, const char* text, int32_t from, int32_t room, bool* ended) {
+// doubled, and the character at `mark` (when not -1) made a '_'. Gives
+// the characters of the line taken; *ended once its end has gone too. A
+// line of any length goes whole, a part at a time.
+int32_t render_part(Out* os, const char* text, int32_t from, int32_t room, int32_t mark,
+                    bool* ended) {
     // Gathered and written a run at a time: a short line is one write.
     char run[1024];
     int n = 0;
@@ -329,18 +330,12 @@ int32_t render_part(Out* os, const char* text, int32_t from, int32_t room, bool*
             out_put_run(os, run, n);
             n = 0;
         }
-        run[n++] = *p == '\r' ? ' ' : *p;
+        run[n++] = *p == '\r' ? ' ' : p - text == mark ? '_' : *p;
     }
     *ended = !*p || *p == '\n';
     if (*ended) run[n++] = '\r';
     out_put_run(os, run, n);
     return static_cast<int32_t>(p - (text + from));
-}
-
-// A header line, whole.
-void render_line(Out* os, const char* text) {
-    bool ended = false;
-    render_part(os, text, 0, INT32_MAX, &ended);
 }
 
 bool header_like(const char* text) {
@@ -354,6 +349,19 @@ bool header_like(const char* text) {
 void lower_after_first(char* text) {
     if (text[0]) util_strlwr(text + 1);
 }
+
+// A From: header's first ".#" (a hierarchical address) is shown "._": the
+// place of its '#', or -1.
+int32_t hash_mark(const char* text) {
+    const char* hash = pms_header_index(text) == 1 ? std::strstr(text, ".#") : nullptr;
+    return hash ? static_cast<int32_t>(hash - text + 1) : -1;
+}
+
+// Keeps a header line the mail adds to the message's own (after them).
+void add_header(PmsMailRender* r, const char* line) {
+    size_t used = std::strlen(r->added);
+    std::snprintf(r->added + used, sizeof r->added - used, "%s\n", line);
+}
 } // namespace
 
 int pms_mail_render_start(Out* os, PmsMailRender* r, unsigned number, long limit) {
@@ -366,7 +374,8 @@ int pms_mail_render_start(Out* os, PmsMailRender* r, unsigned number, long limit
     uint32_t date = 0;
     char origin[48] = "";
     const Mbuf* b = r->text.body;
-    for (; b; b = list_next(b)) {
+    long line_number = 0;
+    for (; b; b = list_next(b), line_number++) {
         const char* text = reinterpret_cast<const char*>(b->data);
         if (text[0] == '\n' || text[0] == 0 || !header_like(text)) break;
         if (std::strncmp(text, "R:", 2) == 0) {
@@ -379,26 +388,12 @@ int pms_mail_render_start(Out* os, PmsMailRender* r, unsigned number, long limit
         }
         int index = pms_header_index(text);
         if (index >= 0) present[index] = true;
-        // A From: header's first ".#" (a hierarchical address) is made "._".
-        const char* hash = index == 1 ? std::strstr(text, ".#") : nullptr;
-        if (hash) {
-            size_t length = std::strlen(text);
-            char* line = static_cast<char*>(mem_alloc(length + 1));
-            if (line) {
-                std::memcpy(line, text, length + 1);
-                line[hash - text + 1] = '_';
-            }
-            render_line(os, line ? line : text);
-            mem_free(line);
-        } else {
-            render_line(os, text);
-        }
     }
     char line[320];
     if (!present[0]) {
         std::snprintf(line, sizeof line, "To: <%s@%s>", m->to, g_hostname);
         lower_after_first(line);
-        render_line(os, line);
+        add_header(r, line);
     }
     if (!present[1]) {
         std::snprintf(line, sizeof line, "From: <%s@%s>", m->from, origin[0] ? origin : g_hostname);
@@ -407,43 +402,72 @@ int pms_mail_render_start(Out* os, PmsMailRender* r, unsigned number, long limit
             for (char* p = std::strstr(line, ".#"); p; p = std::strstr(p, ".#"))
                 p[1] = '_';
         }
-        render_line(os, line);
+        add_header(r, line);
     }
     if (!present[2]) {
         std::snprintf(line, sizeof line, "Subject: %s", m->subject);
-        render_line(os, line);
+        add_header(r, line);
     }
     if (!present[3] && date) {
         time_t t = date;
         std::snprintf(line, sizeof line, "Date: %s", util_fmt_rfc822_date(&t));
-        render_line(os, line);
+        add_header(r, line);
     }
-    // The empty line between header and text: the message's own, or one
-    // made when its text follows the headers straight away.
-    out_puts(os, "\r");
-    if (b && (reinterpret_cast<const char*>(b->data)[0] == '\n')) b = list_next(b);
     r->limit = limit;
+    r->header_lines = line_number;
+    // The empty line between header and text is the message's own, or one
+    // made when its text follows the headers straight away.
+    r->text_from = line_number + (b && reinterpret_cast<const char*>(b->data)[0] == '\n' ? 1 : 0);
     r->open = true;
-    r->at = b;
+    r->at = r->text.body;
     return 0;
 }
+
+namespace {
+// The header lines the mail adds and the empty line that ends the header,
+// once the message's own have gone; then the text begins.
+int32_t render_header_end(Out* os, PmsMailRender* r, const Mbuf** b) {
+    int32_t written = 1;
+    for (const char* line = r->added; *line;) {
+        bool ended = false;
+        int32_t n = render_part(os, line, 0, INT32_MAX, -1, &ended);
+        written += n + 1;
+        line += line[n] ? n + 1 : n;
+    }
+    out_puts(os, "\r");
+    r->header_done = true;
+    for (; *b && r->line < r->text_from; r->line++)
+        *b = list_next(*b);
+    r->line = r->text_from;
+    return written;
+}
+} // namespace
 
 int pms_mail_render_step(Out* os, PmsMailRender* r, int bytes) {
     if (!r->open) return 0;
     const Mbuf* b = r->at;
-    for (int32_t written = 0; b && r->sent < r->limit && written < bytes;) {
+    for (int32_t written = 0; written < bytes;) {
+        bool header = r->line < r->header_lines;
+        if (!header && !r->header_done) {
+            written += render_header_end(os, r, &b);
+            continue;
+        }
+        if (!b || (!header && r->sent >= r->limit)) break;
+        const char* text = reinterpret_cast<const char*>(b->data);
+        if (header && r->offset == 0) r->mark = hash_mark(text);
         bool ended = false;
-        int32_t n = render_part(os, reinterpret_cast<const char*>(b->data), r->offset,
-                                bytes - written, &ended);
+        int32_t n =
+            render_part(os, text, r->offset, bytes - written, header ? r->mark : -1, &ended);
         written += n + 1;
         r->offset += n;
         if (!ended) continue;
         b = list_next(b);
         r->offset = 0;
-        r->sent++;
+        r->line++;
+        if (!header) r->sent++;
     }
     r->at = b;
-    if (b && r->sent < r->limit) return 1;
+    if (!r->header_done || (b && r->sent < r->limit)) return 1;
     out_puts(os, ".\r");
     pms_mail_render_stop(r);
     return 0;

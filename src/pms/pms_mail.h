@@ -32,16 +32,23 @@ void pms_mail_html_reset();
 // A stored message as an RFC 822 mail to os (a POP3 client's session): "+OK", the header lines
 // (missing To, From, Subject and Date added), an empty line, at most limit body lines, ".". Every
 // line that begins with '.' gets another in front, and each goes whole however long. A part at a
-// time, as the client's connection takes it: start writes "+OK" and the header lines (0, or -1 with
-// nothing written when the message is gone or its text cannot be read), each step about `bytes`
-// more of the text (1 while more is to come, 0 once "." has ended the mail). The text is held from
+// time, as the client's connection takes it: start writes "+OK" (0, or -1 with nothing written
+// when the message is gone or its text cannot be read), each step about `bytes` more of the mail,
+// header lines too (1 while more is to come, 0 once "." has ended the mail). The text is held from
 // start to the end or pms_mail_render_stop: the client gets the text it began whatever becomes of
 // the message meanwhile.
 struct PmsMailRender {
-    long limit;     // body lines at most
-    long sent;      // body lines written
+    long limit;        // body lines at most
+    long header_lines; // the message's own header lines, first in its text
+    long text_from;    // the stored line the text begins with (after the header's empty line)
+    long line;         // lines of the text written or skipped so far
+    long sent;         // body lines written
     int32_t offset; // characters of the line under way written (a line may be longer than a part)
+    int32_t mark;   // in a header line under way: the '#' shown as '_', or -1
     bool open;
+    bool header_done; // the added header lines and the empty line have gone
+    // Header lines the mail adds after the message's own, each ended by LF.
+    char added[4 * 320 + 1];
     PmsTextHold text;
     const Mbuf* at; // the line under way, in the text held
 };

@@ -55,6 +55,7 @@ struct PmsSession {
     const Mbuf* rvs_body;
     uint32_t rvs_generation;
     int32_t rvs_lines;    // body lines sent
+    int32_t rvs_offset;   // characters sent of the line under way (a long one goes in parts)
     int32_t rvs_last;     // the last character sent of that body
     bool holds_queue;     // the partner's queue is marked busy by this session
     char* import_source;  // file named by MB or MP
@@ -62,10 +63,12 @@ struct PmsSession {
     int32_t reading_number, page_lines;
     // The text of the message being read, held until its end or until the
     // user leaves it; where a reading stopped inside it goes on (the next
-    // line) and the routing filter's state there.
+    // line) and the routing filter's state there. A long line stops inside
+    // itself: reading_offset of its characters have gone.
     PmsTextHold reading_text;
     const Mbuf* reading_at;
     int32_t reading_filter;
+    int32_t reading_offset;
     int32_t reading_list[PMS_READING_LIST_MAX];
     int32_t list_pos, list_remaining;
     int32_t show_headers;

@@ -155,7 +155,22 @@ TEST(Output, AnotherUsersTextShowsItsControls) {
     const char text[] = "a\n\x1b[1m\x9b"
                         "2J\xe9\xc3\xa9\xc2\x9b\0z";
     out_write_visible(cs.out(), text, sizeof text - 1);
-    EXPECT_EQ(cs.text(), "a\r^[[1m^[[2J\xe9\xc3\xa9^[[^@z");
+    const std::string whole = "a\r^[[1m^[[2J\xe9\xc3\xa9^[[^@z";
+    EXPECT_EQ(cs.text(), whole);
+    // A long text goes a part at a time: whatever the part's size, no
+    // character is cut in two (a UTF-8 letter split would show as carets).
+    const int length = sizeof text - 1;
+    for (int most = 1; most <= length; most++) {
+        CaptureSession parts;
+        int parts_taken = 0;
+        for (int at = 0; at < length; parts_taken++) {
+            int taken = out_write_visible_part(parts.out(), text + at, length - at, most);
+            ASSERT_GE(taken, most < length - at ? most : length - at) << most;
+            at += taken;
+        }
+        EXPECT_EQ(parts.text(), whole) << most;
+        EXPECT_GE(parts_taken, (length + most + 2) / (most + 3)) << most;
+    }
 }
 
 TEST(Output, WatchedSessionIsEchoed) {

@@ -1,10 +1,11 @@
 """Long replies from the node to the Linux kernel's TCP, through a TUN port
 in a network namespace (the node's own stack): a stored message of 70 kB
-to 1 MB fetched by poplib and read by a telnet user with R, a file of a
-megabyte by HTTP, with the client's sending side closed right after the
-request or a second later, and files and listings of megabytes a sysop
-shows in the file shell; the half-close and the file shell on the host's
-stack as well. Everything arrives whole and byte for byte."""
+to 1 MB fetched by poplib and read by a telnet user with R, lines of 2 and
+10 MB by R, RETR and TOP on both stacks, a file of a megabyte by HTTP,
+with the client's sending side closed right after the request or a second
+later, and files and listings of megabytes a sysop shows in the file
+shell; the half-close and the file shell on the host's stack as well.
+Everything arrives whole and byte for byte."""
 
 import json
 import os
@@ -474,3 +475,116 @@ def test_a_long_mail_by_rest_arrives_whole(make_node, tmp_path):
     assert head.startswith(b"HTTP/1.0 200"), head[:200]
     text = json.loads(body)["text"]
     assert text == "".join(l + "\n" for l in lines), len(text)
+
+
+# Run inside the namespace (or on the host with the loopback address): the
+# readings of message 1 that a line of megabytes goes through, each to a
+# file of its own (the path given with ".retr", ".top" or ".r" added):
+# poplib's RETR and TOP 1 0 (the lines, LF-terminated), and then (as it
+# marks the message read, which takes it out of the POP3 list) a telnet
+# user's R with pages off (what came after the command). Each reader has a
+# small receive window and reads nothing for two seconds after it asked,
+# so that the node meets a full connection at once. A reading that fails
+# writes "ERROR " and what went wrong instead, and the next goes on.
+NS_READ_LONG_LINES = r"""
+import poplib, socket, sys, time, traceback
+sys.path.insert(0, sys.argv[1])
+from qnnode import recv_to_end, tcp_connect
+from telnet_client import telnet_login
+host, telnet, pop3, path = sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+poplib._MAXLINE = 1 << 26
+def slow_socket(port, timeout):
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
+    s.settimeout(timeout)
+    s.connect((host, port))
+    return s
+class SlowPOP3(poplib.POP3):
+    def _create_socket(self, timeout):
+        return slow_socket(self.port, timeout)
+def save(kind, reading):
+    try:
+        data = reading()
+    except Exception:
+        data = b"ERROR " + traceback.format_exc().encode()
+    with open(path + "." + kind, "wb") as f:
+        f.write(data)
+def read_pop3(command):
+    p = SlowPOP3(host, pop3, timeout=120)
+    p.user("Q2USR")
+    p.pass_("popsecret")
+    p._putcmd(command)
+    time.sleep(2)
+    lines = p._getlongresp()[1]
+    p.quit()
+    return b"".join(l + b"\n" for l in lines)
+def read_r():
+    s = slow_socket(telnet, 30)
+    recv_to_end(s, lambda got: b"Callsign: " in got)
+    s.sendall(b"Q2USR\r\n")
+    recv_to_end(s, lambda got: b"assword" in got)
+    s.sendall(b"Zr7kw2pQ\r\n")
+    for line, answer in ((None, b"LA for languages\r\n"), (b"PMS", b"? >\r\n"), (b"NP 0", b"? >\r\n"),
+                         (b"R 1", b"[ end of message 1 ]\r\n")):
+        if line:
+            s.sendall(line + b"\r\n")
+        if line == b"R 1":
+            s.settimeout(120)
+            time.sleep(2)
+        got = recv_to_end(s, lambda got: answer in got[-400:])
+    s.close()
+    return got
+save("retr", lambda: read_pop3("RETR 1"))
+save("top", lambda: read_pop3("TOP 1 0"))
+save("r", read_r)
+"""
+
+
+def lengths(lines):
+    """What a reading looked like, for a failure: its first lines' lengths."""
+    return [len(l) for l in lines][:20]
+
+
+@pytest.mark.parametrize("stack", ["own", "host"])
+@pytest.mark.parametrize("size", [2_000_000, 10_000_000])
+def test_a_line_of_megabytes_goes_whole_by_r_retr_and_top(make_node, tmp_path, stack, size):
+    # A header line and a body line far longer than all the node keeps for
+    # a connection (its own stack queues about 64 kB, a stream keeps 1 MB
+    # more): each must go out in parts as the reader takes them, whole, with
+    # the next line on a line of its own and the mail's final dot on its own.
+    rnd = random.Random(size)
+    block = "".join(rnd.choice("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ,;:-")
+                    for _ in range(997))
+    long_text = (block * (size // len(block) + 1))[:size]
+    header = "X-Long: " + long_text[8:]
+    body = [long_text, "after the long line", "end"]
+    lines = [header, ""] + body
+    net, pop3 = mail_net(make_node, lines)
+    try:
+        (a,) = net.hosts
+        path = str(tmp_path / "read")
+        args = [HERE, a.node_addr if stack == "own" else "127.0.0.1", str(net.telnet), str(pop3), path]
+        cmd = [PY, "-c", NS_READ_LONG_LINES] + args
+        r = (a.run(*cmd, timeout=900) if stack == "own"
+             else subprocess.run(cmd, capture_output=True, text=True, timeout=900))
+        assert r.returncode == 0, r.stdout + r.stderr
+        got = {kind: open(path + "." + kind, "rb").read().decode("latin-1") for kind in ("retr", "top", "r")}
+    finally:
+        net.close()
+    wrong = [(kind, text[:1500]) for kind, text in got.items() if text.startswith("ERROR ")]
+    # POP3: the message's header line first, the lines the node adds after
+    # it, then the text; TOP 1 0 the same header and no text.
+    if "retr" not in dict(wrong):
+        retr = got["retr"].split("\n")[:-1]
+        head = retr[:retr.index("")] if "" in retr else retr
+        if not (head[0] == header and all(re.match(r"[A-Z][a-z]+: \S", l) for l in head[1:])
+                and retr[len(head) + 1:] == body):
+            wrong.append(("retr", lengths(retr)))
+        if "top" not in dict(wrong) and got["top"].split("\n")[:-1] != head + [""]:
+            wrong.append(("top", lengths(got["top"].split("\n")), lengths(head)))
+    # R shows every line of the text, and an empty line before its end.
+    if "r" not in dict(wrong):
+        shown = got["r"].partition("Subj: Long one\r\n\r\n")[2].partition("[ end of message 1 ]\r\n")[0]
+        if shown.split("\r\n") != lines + ["", ""]:
+            wrong.append(("r", lengths(shown.split("\r\n"))))
+    assert not wrong, wrong

@@ -242,6 +242,22 @@ TEST_F(MailboxTest, PartnerTakesItsQueueInReverse) {
     EXPECT_EQ(pms_fwd_job_find(pms_fwd_queue_find("QB7BBB", 0), 3)->state, PMS_JOB_QUEUED);
 }
 
+// The partner QB7BBB connects, is offered message 1 in reverse and takes it
+// while its connection has room for a few packets only: its session, and
+// in *got what it received in the pass of its "OK".
+Session* reverse_with_little_room(MailboxTest& t, std::string* got) {
+    Session* s = t.connect("QB7BBB-1");
+    MailboxTest::out(s);
+    MailboxTest::type(s, "[XYZ-1.0-HM]\nF>");
+    EXPECT_NE(MailboxTest::out(s).find("SP Q1DEF"), std::string::npos);
+    FakeConn& c = MailboxTest::conn(s);
+    c.room_sends = static_cast<int>(c.sent_sizes.size()) + 4;
+    MailboxTest::type(s, "OK");
+    *got = MailboxTest::out(s);
+    c.room_sends = -1;
+    return s;
+}
+
 // A text sent in reverse waits for room over several passes; an edit of
 // the message meanwhile replaces the text it was sent from. The sending
 // goes on after the lines already sent, in the new text, and a text let go
@@ -264,15 +280,9 @@ TEST_F(MailboxTest, ATextSentInReverseGoesOnAfterAnEditOfTheMessage) {
     PmsMsgEdit edit{};
     edit.text = new_text.c_str();
 
-    Session* s = connect("QB7BBB-1");
-    out(s);
-    type(s, "[XYZ-1.0-HM]\nF>");
-    ASSERT_NE(out(s).find("SP Q1DEF"), std::string::npos);
     // Room for a few packets only, then none until the edit is made.
-    conn(s).room_sends = static_cast<int>(conn(s).sent_sizes.size()) + 4;
-    type(s, "OK");
-    std::string before = out(s);
-    conn(s).room_sends = -1;
+    std::string before;
+    Session* s = reverse_with_little_room(*this, &before);
     ASSERT_EQ(before.find("/EX"), std::string::npos) << "all went in one pass";
     ASSERT_EQ(pms_msg_edit_apply(pms_msg_find(1), &edit, 0), 0);
     for (int i = 0; i < 50; i++)
@@ -316,6 +326,31 @@ TEST_F(MailboxTest, ATextSentInReverseGoesOnAfterAnEditOfTheMessage) {
     EXPECT_NE(second.find("\rb1" + std::string(60, 'b') + "\r"), std::string::npos)
         << second.substr(0, 80);
     EXPECT_NE(second.find("b400" + std::string(60, 'b') + "\r/EX\r"), std::string::npos);
+}
+
+// A line longer than all a connection and its stream keep (a megabyte)
+// goes in reverse a part at a time as the partner's connection takes it,
+// not in one pass, where the part beyond what is kept was lost.
+TEST_F(MailboxTest, AVeryLongLineGoesInReverseAPartAtATime) {
+    file("DISTRIB.SYS", "* * * QB7BBB\n");
+    start();
+    std::string line(3 << 20, ' ');
+    for (size_t i = 0; i < line.size(); i++)
+        line[i] = static_cast<char>('a' + i % 26);
+    std::string body = "first\n" + line + "\nlast\n";
+    Mbuf* text = nullptr;
+    mbuf_enqueue_copy(&text, body.c_str(), static_cast<int>(body.size() + 1));
+    ASSERT_EQ(pms_create_message('P', "Q1DEF", "QB7XYZ", "Q1ABC", "one", text, 0), 0);
+    mbuf_free_chain(&text);
+
+    std::string before;
+    Session* s = reverse_with_little_room(*this, &before);
+    EXPECT_LT(before.size(), 64u * 1024) << "the long line went in one pass";
+    for (int i = 0; i < 5; i++)
+        sess_poll_all();
+    std::string all = before + out(s);
+    EXPECT_NE(all.find("\rfirst\r" + line + "\rlast\r/EX\r"), std::string::npos)
+        << all.size() << " bytes sent";
 }
 
 TEST_F(MailboxTest, EndOfSessionKeepsTheUserAndTheConnectionLists) {

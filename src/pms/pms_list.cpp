@@ -704,9 +704,10 @@ void pms_read_page(PmsSession* ps) {
     Out* os = pms_out(ps);
     ps->mode &= ~READ_STOPPED;
     // A message killed meanwhile ends the reading after the lines shown; one
-    // edited meanwhile goes on with the text it began.
+    // edited meanwhile goes on with the text it began (none at all when the
+    // message has no lines).
     PmsMessage* m = pms_msg_find(static_cast<unsigned>(ps->reading_number));
-    if (!m || !ps->reading_text.body) {
+    if (!m) {
         pms_text_release(&ps->reading_text);
         txt_printf(os, TXT_ERROR);
         return;

@@ -271,6 +271,12 @@ void pms_activity_end() {
 bool pms_text_hold(PmsTextHold* hold, PmsMessage* msg) {
     pms_text_release(hold);
     if (!pms_msg_load_body(msg)) return false;
+    // A text of no lines (a file cut to its header) has nothing to keep:
+    // the hold stays empty and unlisted, tied to no message.
+    if (!msg->body) {
+        pms_msg_release_body(msg);
+        return true;
+    }
     hold->body = msg->body;
     hold->msg = msg;
     list_push_front(&s_holds, hold);

@@ -138,7 +138,8 @@ struct PmsTextHold {
     PmsMessage* msg; // whose body they still are; null once it let go of them
 };
 // Loads the message's body and holds it (a hold taken before is ended
-// first): true, or false with nothing held when the text cannot be read.
+// first): true, or false with nothing held when the text cannot be read. A
+// text of no lines is held as none (body null, nothing listed).
 bool pms_text_hold(PmsTextHold* hold, PmsMessage* msg);
 // Ends a hold (nothing held: nothing happens).
 void pms_text_release(PmsTextHold* hold);

@@ -300,6 +300,23 @@ TEST_F(MailCommandTest, ReadingShowsTheTextPagesItAndMarksOwnMailRead) {
     EXPECT_NE(pms_msg_find(6), nullptr);
 }
 
+// A message whose file has no text lines (an editor can leave one so) is
+// read as an empty text, by one reader after another, each time to its end.
+TEST_F(MailCommandTest, AMessageWithoutTextIsReadToItsEnd) {
+    msg(9, "PN", "Q1ABC", "Q1USR", "", "nothing");
+    msg(10, "PN", "Q1ABC", "Q1USR");
+    start();
+    for (int reader = 0; reader < 2; reader++) {
+        Session* u = user("Q1USR");
+        std::string got = ask(u, "R 9");
+        EXPECT_TRUE(has(got, "Subj: nothing\r\r\r[ end of message 9 ]\r")) << got;
+        EXPECT_FALSE(has(got, "Error")) << got;
+        EXPECT_TRUE(has(ask(u, "R 10"), "hello\r\r[ end of message 10 ]\r"));
+        sess_close(u);
+    }
+    EXPECT_EQ(pms_msg_find(9)->status, PMS_ST_READ);
+}
+
 TEST_F(MailCommandTest, ASendersEscapeSequencesReachNoReadersTerminal) {
     msg(5, "PN", "Q1ABC", "Q1USR", "R:231114/2213Z @:QB7NOD\n\nhi \x1b]0;pwned\x07 \x1b[2J\tend\n",
         "subj \x1b[5m");

@@ -191,6 +191,37 @@ TEST_F(PmsTest, AHeldTextStaysForItsReadersUntilTheLastLetsGo) {
     EXPECT_FALSE(pms_text_hold(&first, pms_msg_find(1)));
 }
 
+// A message whose file has no text lines (an editor can leave one so):
+// its readers hold an empty text, and ending the hold leaves nothing
+// listed behind, a reader's record freed after it nor its message killed.
+TEST_F(PmsTest, AnEmptyTextIsHeldAndLetGoOfLikeAnyOther) {
+    message_file(5, "5 PN Q1ABC 1700000000 Q1DEF", "empty", "");
+    start();
+    PmsMessage* empty = pms_msg_find(5);
+    PmsMessage* full = post("Q1DEF", "Q1ABC", "some text\n");
+    ASSERT_NE(empty, nullptr);
+    ASSERT_NE(full, nullptr);
+    int32_t live = g_mem.live;
+    // A reader's record is freed once its reading ends, as a session's is.
+    auto* reader = static_cast<PmsTextHold*>(mem_alloc(sizeof(PmsTextHold)));
+    ASSERT_NE(reader, nullptr);
+    ASSERT_TRUE(pms_text_hold(reader, empty));
+    EXPECT_EQ(reader->body, nullptr);
+    pms_text_release(reader);
+    mem_free(reader);
+
+    PmsTextHold other{};
+    ASSERT_TRUE(pms_text_hold(&other, empty));
+    pms_msg_kill(empty);
+    ASSERT_TRUE(pms_text_hold(&other, full)); // ends the hold of the empty text first
+    ASSERT_NE(other.body, nullptr);
+    ASSERT_TRUE(pms_text_hold(&other, full));
+    pms_msg_kill(full);
+    EXPECT_NE(lines_of(other.body).back().find("some text"), std::string::npos);
+    pms_text_release(&other);
+    EXPECT_EQ(g_mem.live, live - 2); // both records killed, every line freed
+}
+
 TEST_F(PmsTest, MidsAreMadeFromTimeNumberAndCallAndRecognisedAgain) {
     pms_call_base_set("Q4ABC");
     g_node_time = 5 * 0x10000000L + 0xABCDEF1;

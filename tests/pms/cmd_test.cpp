@@ -499,6 +499,39 @@ TEST_F(MailCommandTest, AReadingGoesOnWithTheTextItBeganWhenItsMessageChanges) {
     }
 }
 
+// A reading paused in a message that is killed meanwhile (edited first or
+// not) ends with an error when it goes on, also when the numbers have
+// wrapped and a new message has the number: that one stays unread.
+TEST_F(MailCommandTest, AReadingOfAKilledMessageEndsThoughANewOneHasItsNumber) {
+    start();
+    for (bool edited : {false, true}) {
+        msg(1, "PN", "Q1ABC", "Q1USR", marked_lines('a', 30));
+        if (!pms_msg_find(1)) {
+            ASSERT_EQ(pms_msg_load_header("PMS/00001", 1), 0);
+        }
+        Session* u = user("Q1USR");
+        mailbox(u)->user.page_length = 10;
+        std::string got = ask(u, "R 1");
+        ASSERT_TRUE(has(got, "(C)ancel pagination")) << got;
+        if (edited) {
+            PmsMsgEdit edit{};
+            edit.text = "new text\n";
+            ASSERT_EQ(pms_msg_edit_apply(pms_msg_find(1), &edit, 0), 0);
+        }
+        pms_msg_kill(pms_msg_find(1));
+        g_pms.highest = PMS_NUMBER_MAX;
+        PmsMessage* newer = post("Q1USR", "Q1DEF", "a new one\n");
+        ASSERT_NE(newer, nullptr);
+        ASSERT_EQ(newer->number, 1);
+        got = ask(u, "C");
+        EXPECT_EQ(got.rfind("Error!\r", 0), 0u) << edited << ": " << got;
+        EXPECT_EQ(newer->status, PMS_ST_NEW) << edited;
+        EXPECT_TRUE(has(ask(u, "R 1"), "a new one\r"));
+        sess_close(u);
+        pms_msg_kill(newer);
+    }
+}
+
 // A listing written a part at a time goes on after the last message it
 // listed, oldest or newest first, when that message and one ahead of it
 // are killed between parts: each message still there is listed once.

@@ -683,7 +683,6 @@ void pms_read_next(PmsSession* ps) {
     out_puts_visible(os, m->subject);
     out_puts(os, "\r\r");
     ps->page_lines += 2;
-    ps->reading_number = number;
     ps->reading_at = ps->reading_text.body;
     ps->reading_filter = 0;
     ps->reading_offset = 0;
@@ -722,10 +721,11 @@ bool write_line(PmsSession* ps, Out* os, const char* text) {
 void pms_read_page(PmsSession* ps) {
     Out* os = pms_out(ps);
     ps->mode &= ~READ_STOPPED;
-    // A message killed meanwhile ends the reading after the lines shown; one
-    // edited meanwhile goes on with the text it began.
-    PmsMessage* m = pms_msg_find(static_cast<unsigned>(ps->reading_number));
-    if (!m || !ps->reading_text.body) {
+    // A message killed meanwhile ends the reading after the lines shown,
+    // whatever message has its number since; one edited meanwhile goes on
+    // with the text it began.
+    PmsMessage* m = ps->reading_text.of;
+    if (!m) {
         pms_text_release(&ps->reading_text);
         txt_printf(os, TXT_ERROR);
         return;

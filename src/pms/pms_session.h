@@ -60,7 +60,7 @@ struct PmsSession {
     bool holds_queue;     // the partner's queue is marked busy by this session
     char* import_source;  // file named by MB or MP
     int32_t list_bound, list_count, list_max;
-    int32_t reading_number, page_lines;
+    int32_t page_lines;
     // The text of the message being read, held until its end or until the
     // user leaves it; where a reading stopped inside it goes on (the next
     // line) and the routing filter's state there. A long line stops inside

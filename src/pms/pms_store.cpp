@@ -116,6 +116,9 @@ uint32_t pms_body_generation() {
 void pms_msg_free(PmsMessage* msg) {
     if (!msg) return;
     pms_body_free(&msg->body);
+    // Its readers learn that it is gone, whatever text they hold.
+    for (PmsTextHold* h = s_holds; h; h = list_next(h))
+        if (h->of == msg) h->of = h->msg = nullptr;
     mem_free(msg);
 }
 
@@ -271,22 +274,22 @@ void pms_activity_end() {
 bool pms_text_hold(PmsTextHold* hold, PmsMessage* msg) {
     pms_text_release(hold);
     if (!pms_msg_load_body(msg)) return false;
-    hold->body = msg->body;
-    hold->msg = msg;
+    hold->body = msg->body; // null for a text of no lines (a file cut to its header)
+    hold->msg = hold->of = msg;
+    hold->held = true;
     list_push_front(&s_holds, hold);
     return true;
 }
 
 void pms_text_release(PmsTextHold* hold) {
-    if (!hold->body) return;
+    if (!hold->held) return;
     list_remove(&s_holds, hold);
     Mbuf* body = hold->body;
     PmsMessage* msg = hold->msg;
-    hold->body = nullptr;
-    hold->msg = nullptr;
+    *hold = PmsTextHold{};
     if (msg && msg->body == body)
         pms_msg_release_body(msg);
-    else if (holders(body, false) == 0)
+    else if (body && holders(body, false) == 0)
         mbuf_free_chain(&body);
 }
 

@@ -136,6 +136,8 @@ struct PmsTextHold {
     ListNode links;
     Mbuf* body;      // the lines held; null when none
     PmsMessage* msg; // whose body they still are; null once it let go of them
+    PmsMessage* of;  // the message they were read from; null once it is gone
+    bool held;       // listed (also for a text of no lines)
 };
 // Loads the message's body and holds it (a hold taken before is ended
 // first): true, or false with nothing held when the text cannot be read.

@@ -55,7 +55,9 @@ def old_lines():
     return lines
 
 
-def mail_node(make_node):
+def mail_node(make_node, messages=None):
+    """The node, its mailbox holding `messages` (file name: text), else the
+    big message 1."""
     http, telnet, pop3 = free_port(), free_port(), free_port()
     cfg = ["NODECALL %s-1" % CALL, "NODEALIAS NODEA", "PMSCALL %s" % CALL, "LOCATOR IO91WM",
            "NUMCONSOLES 0", "NODESINTERVAL 0", "HTTPPORT %d" % http,
@@ -64,9 +66,9 @@ def mail_node(make_node):
            "PORT 1", "\tID Loopback", "\tINTERFACENUM 1", "ENDPORT"]
     files = {"PASSWORD.SYS": "%s %s\n" % (SYSOP, SYSOP_PW),
              "USERPASS.SYS": "Q1USR secret\n%s %s\n" % (SYSOP, SYSOP_LOGIN),
-             "POPUSERS.SYS": "q1usr popsecret\n",
-             "PMS/00001": "1 PN Q1DEF 1700000000 Q1USR\nBig one\n"
-                          + "".join(line + "\n" for line in old_lines())}
+             "POPUSERS.SYS": "q1usr popsecret\n"}
+    files.update(messages or {"PMS/00001": "1 PN Q1DEF 1700000000 Q1USR\nBig one\n"
+                                           + "".join(line + "\n" for line in old_lines())})
     node = make_node("\n".join(cfg) + "\n", files=files).start()
     node.http, node.telnet, node.pop3 = http, telnet, pop3
     for port in (http, telnet, pop3):
@@ -272,3 +274,33 @@ def test_a_slow_reader_gets_the_text_it_began(make_node, reader, change):
             assert end == "[ end of message 1 ]", end
     wrong = difference(got, want)
     assert wrong is None, wrong
+
+
+def test_a_message_cut_to_its_header_is_read_and_fetched(make_node):
+    """A message file with no text lines (an editor can leave one so) is
+    fetched as headers only and read to its end, by one reader after
+    another, and the readers' next messages come whole."""
+    node = mail_node(make_node, {
+        "PMS/00001": "1 PN Q1DEF 1700000000 Q1USR\nNothing\n",
+        "PMS/00002": "2 PN Q1DEF 1700000000 Q1USR\nSome\nR:231114/2213Z @:QB7NOD\nfirst\nsecond\n"})
+    for _ in range(2):
+        p = poplib.POP3("127.0.0.1", node.pop3, timeout=30)
+        p.user("Q1USR")
+        p.pass_("popsecret")
+        empty = p.retr(1)[1]
+        assert empty[-2:] == [b"Subject: Nothing", b""], empty
+        assert p.top(1, 0)[1] == empty
+        assert p.retr(2)[1][-2:] == [b"first", b"second"]
+        p.quit()
+    for _ in range(2):
+        c = TelnetClient(node.telnet)
+        c.login("Q1USR", "secret", until=rb"commands\.?\r\n")
+        c.line("PMS")
+        c.expect(PROMPT, 20)
+        for number, text_shown in ((1, b"Subj: Nothing\r\n\r\n"),
+                                   (2, b"\r\nfirst\r\nsecond\r\n")):
+            c.line("R %d" % number)
+            got = c.expect(PROMPT, 20)
+            assert text_shown + b"\r\n[ end of message %d ]\r\n" % number in got, got
+        c.line("B")
+        c.close()

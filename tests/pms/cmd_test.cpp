@@ -300,6 +300,23 @@ TEST_F(MailCommandTest, ReadingShowsTheTextPagesItAndMarksOwnMailRead) {
     EXPECT_NE(pms_msg_find(6), nullptr);
 }
 
+// A message whose file has no text lines (an editor can leave one so) is
+// read as an empty text, by one reader after another, each time to its end.
+TEST_F(MailCommandTest, AMessageWithoutTextIsReadToItsEnd) {
+    msg(9, "PN", "Q1ABC", "Q1USR", "", "nothing");
+    msg(10, "PN", "Q1ABC", "Q1USR");
+    start();
+    for (int reader = 0; reader < 2; reader++) {
+        Session* u = user("Q1USR");
+        std::string got = ask(u, "R 9");
+        EXPECT_TRUE(has(got, "Subj: nothing\r\r\r[ end of message 9 ]\r")) << got;
+        EXPECT_FALSE(has(got, "Error")) << got;
+        EXPECT_TRUE(has(ask(u, "R 10"), "hello\r\r[ end of message 10 ]\r"));
+        sess_close(u);
+    }
+    EXPECT_EQ(pms_msg_find(9)->status, PMS_ST_READ);
+}
+
 TEST_F(MailCommandTest, ASendersEscapeSequencesReachNoReadersTerminal) {
     msg(5, "PN", "Q1ABC", "Q1USR", "R:231114/2213Z @:QB7NOD\n\nhi \x1b]0;pwned\x07 \x1b[2J\tend\n",
         "subj \x1b[5m");
@@ -479,6 +496,39 @@ TEST_F(MailCommandTest, AReadingGoesOnWithTheTextItBeganWhenItsMessageChanges) {
         }
         EXPECT_TRUE(has(got, PROMPT)) << c.change << " " << c.page_length;
         sess_close(u);
+    }
+}
+
+// A reading paused in a message that is killed meanwhile (edited first or
+// not) ends with an error when it goes on, also when the numbers have
+// wrapped and a new message has the number: that one stays unread.
+TEST_F(MailCommandTest, AReadingOfAKilledMessageEndsThoughANewOneHasItsNumber) {
+    start();
+    for (bool edited : {false, true}) {
+        msg(1, "PN", "Q1ABC", "Q1USR", marked_lines('a', 30));
+        if (!pms_msg_find(1)) {
+            ASSERT_EQ(pms_msg_load_header("PMS/00001", 1), 0);
+        }
+        Session* u = user("Q1USR");
+        mailbox(u)->user.page_length = 10;
+        std::string got = ask(u, "R 1");
+        ASSERT_TRUE(has(got, "(C)ancel pagination")) << got;
+        if (edited) {
+            PmsMsgEdit edit{};
+            edit.text = "new text\n";
+            ASSERT_EQ(pms_msg_edit_apply(pms_msg_find(1), &edit, 0), 0);
+        }
+        pms_msg_kill(pms_msg_find(1));
+        g_pms.highest = PMS_NUMBER_MAX;
+        PmsMessage* newer = post("Q1USR", "Q1DEF", "a new one\n");
+        ASSERT_NE(newer, nullptr);
+        ASSERT_EQ(newer->number, 1);
+        got = ask(u, "C");
+        EXPECT_EQ(got.rfind("Error!\r", 0), 0u) << edited << ": " << got;
+        EXPECT_EQ(newer->status, PMS_ST_NEW) << edited;
+        EXPECT_TRUE(has(ask(u, "R 1"), "a new one\r"));
+        sess_close(u);
+        pms_msg_kill(newer);
     }
 }
 

@@ -100,6 +100,25 @@ TEST_F(Pop3Test, RetrievedMailIsWholeAndDotStuffed) {
     EXPECT_NE(top.find("Subject: made here\r\r.\r"), std::string::npos) << top;
 }
 
+// A message whose file has no text lines (an editor can leave one so) is
+// fetched as a mail of headers only, by one client after another.
+TEST_F(Pop3Test, AMessageWithoutTextIsFetchedAsHeadersOnly) {
+    message_file(21, "21 PN Q8ABC 1700000000 Q1USR", "nothing", "");
+    ASSERT_EQ(pms_msg_load_header("PMS/00021", 21), 0);
+    for (int client = 0; client < 2; client++) {
+        Session* s = login();
+        out(s);
+        type(s, "RETR 3\nTOP 3 0\nRETR 1");
+        std::string got = out(s);
+        EXPECT_NE(got.find("Subject: nothing\r\r.\r+OK Message follows\r"), std::string::npos)
+            << got;
+        EXPECT_NE(got.find("Subject: nothing\r\r.\r+OK Message follows\rR:"), std::string::npos)
+            << got;
+        EXPECT_NE(got.find("..two\r.\r"), std::string::npos) << got;
+        sess_close(s);
+    }
+}
+
 // A mail longer than the connection takes at once goes out as it takes
 // more, whole and in order, a part each pass with room; the next command
 // is answered after its end.

@@ -191,6 +191,121 @@ TEST_F(PmsTest, AHeldTextStaysForItsReadersUntilTheLastLetsGo) {
     EXPECT_FALSE(pms_text_hold(&first, pms_msg_find(1)));
 }
 
+// A message whose file has no text lines (an editor can leave one so):
+// its readers hold an empty text, and ending the hold leaves nothing
+// listed behind, a reader's record freed after it nor its message killed.
+TEST_F(PmsTest, AnEmptyTextIsHeldAndLetGoOfLikeAnyOther) {
+    message_file(5, "5 PN Q1ABC 1700000000 Q1DEF", "empty", "");
+    start();
+    PmsMessage* empty = pms_msg_find(5);
+    PmsMessage* full = post("Q1DEF", "Q1ABC", "some text\n");
+    ASSERT_NE(empty, nullptr);
+    ASSERT_NE(full, nullptr);
+    int32_t live = g_mem.live;
+    // A reader's record is freed once its reading ends, as a session's is.
+    auto* reader = static_cast<PmsTextHold*>(mem_alloc(sizeof(PmsTextHold)));
+    ASSERT_NE(reader, nullptr);
+    ASSERT_TRUE(pms_text_hold(reader, empty));
+    EXPECT_EQ(reader->body, nullptr);
+    pms_text_release(reader);
+    mem_free(reader);
+
+    PmsTextHold other{};
+    ASSERT_TRUE(pms_text_hold(&other, empty));
+    pms_msg_kill(empty);
+    ASSERT_TRUE(pms_text_hold(&other, full)); // ends the hold of the empty text first
+    ASSERT_NE(other.body, nullptr);
+    ASSERT_TRUE(pms_text_hold(&other, full));
+    pms_msg_kill(full);
+    EXPECT_NE(lines_of(other.body).back().find("some text"), std::string::npos);
+    pms_text_release(&other);
+    EXPECT_EQ(g_mem.live, live - 2); // both records killed, every line freed
+}
+
+// Readers taking and ending holds on a few messages while the messages are
+// edited (text or header), killed, loaded and let go of by others, and
+// every text is let go of at the end of the last mailbox activity, in a
+// mixed order: each reader's lines stay as they were when it began, a new
+// reader gets the message's latest text, and once all is over every line
+// and record is freed.
+TEST_F(PmsTest, HeldTextsStayWholeWhateverHappensInWhateverOrder) {
+    int32_t live = g_mem.live;
+    start();
+    auto lines = [](const Mbuf* body) {
+        std::string text;
+        for (const Mbuf* b = body; b; b = list_next(b))
+            text += reinterpret_cast<const char*>(b->data);
+        return text;
+    };
+    constexpr int READERS = 8, MESSAGES = 3;
+    PmsTextHold holds[READERS] = {};
+    std::string seen[READERS];
+    unsigned numbers[MESSAGES] = {};
+    std::string latest[MESSAGES];
+    int version = 0;
+    auto make = [&](int i) {
+        latest[i] = "v" + std::to_string(++version) + "\n";
+        PmsMessage* m = post("Q1DEF", "Q1ABC", latest[i].c_str());
+        ASSERT_NE(m, nullptr);
+        numbers[i] = m->number;
+    };
+    for (int i = 0; i < MESSAGES; i++)
+        make(i);
+    uint32_t seed = 12345;
+    auto next = [&seed](int n) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 16) % static_cast<uint32_t>(n));
+    };
+    for (int step = 0; step < 2000; step++) {
+        int r = next(READERS), i = next(MESSAGES);
+        PmsMessage* m = pms_msg_find(numbers[i]);
+        ASSERT_NE(m, nullptr) << step;
+        switch (next(7)) {
+        case 0:
+        case 1:
+            ASSERT_TRUE(pms_text_hold(&holds[r], m)) << step;
+            seen[r] = lines(holds[r].body);
+            EXPECT_NE(seen[r].find(latest[i]), std::string::npos) << step << ": " << seen[r];
+            break;
+        case 2:
+            pms_text_release(&holds[r]);
+            seen[r].clear();
+            break;
+        case 3: {
+            latest[i] = "v" + std::to_string(++version) + "\n";
+            PmsMsgEdit edit{};
+            edit.text = latest[i].c_str();
+            ASSERT_EQ(pms_msg_edit_apply(m, &edit, 0), 0) << step;
+            break;
+        }
+        case 4: {
+            PmsMsgEdit edit{};
+            edit.subject = step % 2 ? "odd" : "even";
+            ASSERT_EQ(pms_msg_edit_apply(m, &edit, 0), 0) << step;
+            break;
+        }
+        case 5:
+            if (next(4) == 0) {
+                pms_msg_kill(m);
+                make(i);
+            } else if (pms_msg_load_body(m)) {
+                pms_msg_release_body(m);
+            }
+            break;
+        default:
+            g_pms.activity = 1;
+            pms_activity_end();
+            break;
+        }
+        for (int k = 0; k < READERS; k++)
+            ASSERT_EQ(lines(holds[k].body), seen[k]) << "step " << step << ", reader " << k;
+    }
+    for (PmsTextHold& h : holds)
+        pms_text_release(&h);
+    pms_reset();
+    EXPECT_EQ(g_mem.live, live);
+}
+
 TEST_F(PmsTest, MidsAreMadeFromTimeNumberAndCallAndRecognisedAgain) {
     pms_call_base_set("Q4ABC");
     g_node_time = 5 * 0x10000000L + 0xABCDEF1;

@@ -484,10 +484,10 @@ int l4_init();
 void l4_cleanup();
 void l4_held_tick();
 // Requests for the session type wait while the circuits their sender
-// already has with this node are asked whether they are still there: a
-// service that keeps one circuit per peer takes the new one only when the
-// peer has let the old one go (it started again), and refuses it beside
-// one that still answers.
+// already has with this node are asked whether they are still there: for a
+// service that keeps one circuit per peer, an old circuit the peer has let
+// go (it started again) is gone before the new one comes in, and one that
+// still answers stays beside it for the service to choose between.
 void l4_hold_service(int session_type, bool on);
 int l4_input(const L3Header* hdr, const uint8_t* payload, int length, int service);
 // A layer 4 frame in a GlobalNet datagram from source to dest (this node's

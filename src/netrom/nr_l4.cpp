@@ -225,7 +225,11 @@ struct HeldRequest {
     L3Header l3; // the request came in this: its origin and destination
     L4Header h;
     int type;
-    uint32_t deadline; // node seconds
+    // Seconds of uptime: a clock set forward or back while a request is
+    // held neither drops a circuit before its time nor holds the request
+    // for hours.
+    uint32_t deadline;
+    uint32_t ask_again; // once, in case the question or its answer was lost; 0 when done
 };
 constexpr int HELD_MAX = 8;
 // The least wait for an answer, and the round trips it may take.
@@ -242,27 +246,36 @@ bool service_held(int session_type) {
     return false;
 }
 
-uint32_t node_seconds() {
-    return static_cast<uint32_t>(g_node_time);
-}
-
 // A connected circuit with the user at the node that a request names.
 bool asked_about(const L4Circuit* c, const HeldRequest& r) {
     return c->kind == L4K_NETROM && c->state == L4S_CONNECTED &&
            same_call(c->remote.node, r.h.node) && same_call(c->remote.user, r.h.user);
 }
 
-// Sends on the circuit something its far end answers: the oldest frame not
-// yet acknowledged again, else an empty INFO (the idle keep-alive's).
-void probe(L4Circuit* c) {
-    if (c->probing) return;
-    c->probing = 1;
+// Sends on the circuit something its far end answers and its reader never
+// sees: the oldest frame not yet acknowledged again, else an empty INFO
+// numbered as the last frame the far end acknowledged, which falls before
+// its window. An empty INFO in the window would reach the far reader as an
+// empty read, which many take for the end of the connection; one before
+// the window is dropped there and answered with what the far end expects.
+// Neither waits for a peer that choked the circuit to take more.
+void ask(L4Circuit* c) {
     if (c->outstanding > 0) {
         l4_info_send(c, c->tx_oldest);
         return;
     }
-    if (Mbuf* b = mbuf_alloc(0)) list_append(&c->txq, b);
-    l4_output(c);
+    L4Header h{};
+    h.op = static_cast<uint8_t>(L4_INFO | (c->local_choke ? L4F_CHOKE : 0));
+    h.cct = c->their_cct;
+    h.b2 = static_cast<uint8_t>(c->tx_oldest - 1);
+    h.b3 = c->rx_next;
+    l4_circuit_send(c, &h, nullptr, 0);
+}
+
+void probe(L4Circuit* c) {
+    if (c->probing) return;
+    c->probing = 1;
+    ask(c);
 }
 
 int connreq_receive(const L4From& sender, const L4Header* h, int type, bool may_hold);
@@ -296,7 +309,11 @@ bool hold_request(const L4From& sender, const L4Header* h, int type) {
     if (asked == 0 || !free_slot) return false;
     uint32_t wait = (wait_ms + 999) / 1000;
     uint32_t most = static_cast<uint32_t>(g_cfg.l4_timeout > 0 ? g_cfg.l4_timeout : 1);
-    r.deadline = node_seconds() + (wait < most ? wait : most);
+    if (wait > most) wait = most;
+    // Counted in whole seconds from the next one: the wait is never short.
+    uint32_t now = nr_uptime();
+    r.deadline = now + wait + 1;
+    r.ask_again = now + (wait + 1) / 2;
     r.used = true;
     *free_slot = r;
     char from[AX25_CALL_TEXT_MAX];
@@ -320,18 +337,28 @@ void held_settle() {
 }
 
 void settle_once() {
-    uint32_t now = node_seconds();
+    uint32_t now = nr_uptime();
     for (HeldRequest& e : s_held) {
         if (!e.used) continue;
-        bool waiting = false;
+        bool waiting = false, again = e.ask_again && static_cast<int32_t>(now - e.ask_again) >= 0;
+        if (again) e.ask_again = 0;
         for (L4Circuit *c = g_l4_circuits, *next; c; c = next) {
             next = list_next(c);
             if (!asked_about(c, e) || !c->probing) continue;
             if (static_cast<int32_t>(now - e.deadline) < 0) {
+                if (again) ask(c);
                 waiting = true;
                 continue;
             }
             char node[AX25_CALL_TEXT_MAX];
+            // A peer that choked the circuit may say nothing until its
+            // reader has caught up: it is still there, and busy.
+            if (c->remote_busy) {
+                log_printf(LOG_NRL4, LVL_INFO, "%s busy, ourCct=%d - kept",
+                           ax25_addr_to_text(c->remote.node, node), c->our_cct);
+                c->probing = 0;
+                continue;
+            }
             log_printf(LOG_NRL4, LVL_NOTICE, "%s did not answer, ourCct=%d - gone",
                        ax25_addr_to_text(c->remote.node, node), c->our_cct);
             c->reason = L4R_TIMEOUT;

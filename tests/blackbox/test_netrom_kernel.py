@@ -19,7 +19,7 @@ import pytest
 
 from kisstnc import addr_text
 from netrom_nodes import TSHARK, FILES, AxudpPeer, Sysop, axudp_link, netrom_fields, node_config, nodes_frame
-from qnnode import Node, free_ports
+from qnnode import Node, free_port, free_ports
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.environ.get("QN_SOURCE_DIR", os.path.join(HERE, "..", ".."))
@@ -28,6 +28,7 @@ PEER = os.environ.get("QN_KERNEL_PEER",
 QEMU = shutil.which("qemu-system-x86_64")
 NOON = calendar.timegm((2025, 6, 1, 12, 0, 0, 0, 0, 0))
 NODE, ALIAS = "Q1QNW", "QNKRN"
+CHAT, CHAT_ALIAS = "Q1QNW-8", "QNCHT"
 
 
 class Guest:
@@ -110,8 +111,9 @@ def node(guest):
             "PORT 1\n\tID Kernel peer over KISS TCP\n\tINTERFACENUM 1\n\tFRACK 3000\n\tQUALITY 200\nENDPORT\n"
             % guest.kiss_port)
     routes = "ROUTES\nQ2PER 2 200 0 0 0 5000 15 100\n***\n"
+    chat = "CHATPORT %d\nCHATCALL %s\nCHATALIAS %s\nCHATLOG 256\n" % (free_port(), CHAT, CHAT_ALIAS)
     cfg = node_config(NODE, ALIAS, telnet, http, [kiss, axudp_link(2, np, pp, mine="127.0.5.1", peer="127.0.5.2")],
-                      routes)
+                      chat + routes)
     n = Node(cfg, files=FILES, clock_start=NOON)
     peer = AxudpPeer("Q2PER", NODE, np, pp, "127.0.5.2", "127.0.5.1")
     # Q2PER stays alive for the whole file, as a neighbour does: the node's
@@ -286,3 +288,31 @@ def test_kernel_neighbour_is_probed_but_never_speaks_inp3(guest, node):
     status = node.sysop.cmd("r s Q1KRN-2 1")
     assert re.search(r"Their INP3 Enabled: +No", status), status
     kernel_learns(guest, node, [NODE])
+
+
+def test_a_kernel_user_opening_chat_twice_keeps_the_first_window(guest, node):
+    """A user of the kernel's node opens the node's chat server twice (two
+    windows): the second request waits while the first circuit is asked
+    whether it is still there. The kernel answers the question, and its
+    reader (netrom_call) never sees it: an empty packet there is the end of
+    the connection, and the first window would close. Both windows stay,
+    and a line typed in the first after the second came in reaches the
+    server."""
+    kernel_route(guest, node)
+    guest.ctl("nrparms -nodes %s + %s 200 6 radio %s" % (CHAT, CHAT_ALIAS, NODE))
+    window = "(( sleep 2; printf '/n %s\\r'; sleep %d; printf '%s\\r'; sleep 20 ) " \
+             "| timeout 120 netrom_call netrom Q1KRN-2 %s > /tmp/%s 2>&1; echo EXIT >> /tmp/%s) >/dev/null 2>&1 &"
+    new_conn = r"NRL4: New conn from Q1KRN-2, theirCct=\d+, ourCct=\d+"
+    before = len(re.findall(new_conn, node.log_text()))
+    guest.ctl("rm -f /tmp/w1 /tmp/w2", window % ("one", 40, "first window still here", CHAT, "w1", "w1"))
+    wait_for("the first window", lambda: len(re.findall(new_conn, node.log_text())) > before, timeout=60)
+    # Its greeting acknowledged: the circuit is idle, nothing outstanding.
+    time.sleep(12)
+    guest.ctl(window % ("two", 5, "second window", CHAT, "w2", "w2"))
+    node.wait_log(r"NRL4: Held CREQ from Q1KRN-2", timeout=60)
+    wait_for("the second window", lambda: len(re.findall(new_conn, node.log_text())) > before + 1, timeout=60)
+    node.wait_log(r"CHAT: <Q1KRN-2 +first window still here", timeout=90)
+    assert not re.search(r"NRL4: Q1KRN-2 did not answer", node.log_text()), node.log_text()[-3000:]
+    # Both end with their input.
+    wait_for("the kernel to close both", lambda: not [c for c in kernel_circuits(guest) if CHAT in c],
+             timeout=120)

@@ -287,7 +287,7 @@ TEST_F(L4Circuits, ARequestForAOneCircuitServiceWaitsWhileTheSendersOldCircuitIs
                 arrive(l4(0, old_their & 0xFF, old_their >> 8, L4_RSET));
             else if (c.answer == L4_INFO_ACK)
                 arrive(l4(old_number, 0, old->tx_next, L4_INFO_ACK));
-            g_node_time += c.wait;
+            seconds(c.wait);
             l4_held_tick();
             sent = take();
         }
@@ -307,6 +307,80 @@ TEST_F(L4Circuits, ARequestForAOneCircuitServiceWaitsWhileTheSendersOldCircuitIs
                 l4_circuit_delete(g_l4_circuits);
             l4_held_tick();
         }
+        take();
+    }
+    l4_hold_service(ONE_PER_PEER, false);
+}
+
+// Anyone can send a request naming a node and user that have a circuit
+// here: the circuit must be asked whatever state its sending is in, and
+// must have the whole wait to answer. A peer that choked the circuit, an
+// answer that needs the question asked again, and a clock set forward or
+// back meanwhile must not get a circuit that is still there dropped, nor
+// hold the request past the wait. A peer that choked the circuit may keep
+// silent until its reader catches up: its circuit is kept.
+TEST_F(L4Circuits, AnOldCircuitThatIsStillThereIsAskedAndKeptWhateverItsState) {
+    constexpr int ONE_PER_PEER = SV_CHAT;
+    l4_hold_service(ONE_PER_PEER, true);
+    struct {
+        const char* what;
+        int queued;     // lines queued on the old circuit (sent or not)
+        bool choked;    // the peer choked the old circuit
+        int lost;       // questions that the wire loses
+        int clock_jump; // seconds the wall clock is set by while held
+        int wait;       // seconds that pass, then
+        bool answer;    // the peer answers
+        bool old_kept;
+    } cases[] = {
+        {"idle", 0, false, 0, 0, 1, true, true},
+        {"frames outstanding", 2, false, 0, 0, 1, true, true},
+        {"choked, nothing queued", 0, true, 0, 0, 1, true, true},
+        {"choked with frames queued", 2, true, 0, 0, 1, true, true},
+        {"the question lost once", 0, false, 1, 0, 4, true, true},
+        {"frames outstanding, the question lost once", 2, false, 1, 0, 4, true, true},
+        {"the clock set an hour back, no answer", 0, false, 0, -3600, 7, false, false},
+        {"the clock set an hour forward", 0, false, 0, 3600, 4, true, true},
+        {"choked and silent", 2, true, 0, 0, 7, false, true},
+    };
+    for (const auto& c : cases) {
+        g_node_time = 1767268800;
+        L4Circuit* old = connected_out(4);
+        ASSERT_NE(old, nullptr) << c.what;
+        uint16_t old_number = old->our_cct, old_their = old->their_cct;
+        for (int i = 0; i < c.queued; i++)
+            queue(old, "line");
+        if (c.choked) arrive(l4(old_number, 0, 0, L4_INFO_ACK | L4F_CHOKE));
+        take();
+        g_sessions_made.clear();
+        arrive(conn_req(0x0777, 4, "Q5FAR", "Q5FAR"), "Q5FAR", "Q1NODE", ONE_PER_PEER);
+        g_node_time += c.clock_jump;
+        // Each second the wire may lose what goes out on the old circuit.
+        // The least wait is five seconds.
+        int asked = 0, lost = 0;
+        for (int s = 0; s < c.wait; s++) {
+            for (const L4Sent& f : take())
+                if (f.cct() == old_their && f.op() == L4_INFO) {
+                    asked++;
+                    if (lost < c.lost) lost++;
+                }
+            if (s < 5) {
+                EXPECT_TRUE(g_sessions_made.empty()) << c.what << " after " << s << " s";
+                ASSERT_NE(l4_circuit_find(old_number), nullptr) << c.what << " after " << s << " s";
+            }
+            seconds(1);
+            g_node_time++;
+            l4_held_tick();
+        }
+        for (const L4Sent& f : take())
+            if (f.cct() == old_their && f.op() == L4_INFO) asked++;
+        EXPECT_GT(asked, c.lost) << c.what;
+        // The peer answers (still choked, when it was).
+        if (c.answer) arrive(l4(old_number, 0, 0, L4_INFO_ACK | (c.choked ? L4F_CHOKE : 0)));
+        EXPECT_EQ(l4_circuit_find(old_number) != nullptr, c.old_kept) << c.what;
+        ASSERT_EQ(g_sessions_made.size(), 1u) << c.what;
+        while (g_l4_circuits)
+            l4_circuit_delete(g_l4_circuits);
+        l4_held_tick();
         take();
     }
     l4_hold_service(ONE_PER_PEER, false);

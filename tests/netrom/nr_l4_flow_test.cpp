@@ -343,6 +343,49 @@ TEST_F(L4Flow, IdleCircuitSendsAnEmptyInfoAfterT3) {
     EXPECT_EQ(sent[0].l4, l4(0x0203, 1, 0, 5));
 }
 
+// A request held while the sender's old circuit is asked whether it is
+// still there: the question is answered by a far end that has the circuit,
+// and never reaches its reader, for which an empty read is the end of the
+// connection.
+TEST_F(L4Flow, TheQuestionOnAnOldCircuitIsAnsweredAndNeverReachesTheFarReader) {
+    l4_hold_service(SV_CHAT, true);
+    struct {
+        const char* what;
+        uint8_t seq;
+        int lines; // sent and acknowledged before
+    } cases[] = {
+        {"nothing sent yet", 0, 0},
+        {"lines sent across the wrap", 255, 2},
+    };
+    for (const auto& c : cases) {
+        auto [a, b] = pair(4, c.seq);
+        ASSERT_NE(a, nullptr) << c.what;
+        for (int i = 0; i < c.lines; i++)
+            queue(a, "line");
+        pump({}, 10);
+        ASSERT_EQ(a->outstanding, 0) << c.what;
+        EXPECT_EQ(read_all(b).size(), 4u * c.lines) << c.what;
+        int delivered = b->info_delivered;
+        uint16_t a_number = a->our_cct, b_number = b->our_cct;
+        g_sessions_made.clear();
+        arrive(conn_req(0x0777, 4, "Q5FAR", "Q5FAR"), "Q5FAR", "Q1NODE", SV_CHAT);
+        EXPECT_TRUE(g_sessions_made.empty()) << c.what;
+        // The CONN ACK of the request goes to Q5FAR too, where no circuit
+        // of that number is: the far end resets it, as a peer does.
+        pump({}, 10);
+        EXPECT_EQ(g_sessions_made.size(), 1u) << c.what;
+        ASSERT_EQ(l4_circuit_find(a_number), a) << c.what;
+        ASSERT_EQ(l4_circuit_find(b_number), b) << c.what;
+        EXPECT_EQ(b->info_delivered, delivered) << c.what;
+        EXPECT_EQ(b->rxq, nullptr) << c.what;
+        // Both ends still carry lines.
+        queue(a, "after");
+        pump({}, 10);
+        EXPECT_EQ(read_all(b), Bytes({'a', 'f', 't', 'e', 'r'})) << c.what;
+    }
+    l4_hold_service(SV_CHAT, false);
+}
+
 TEST_F(L4Flow, DrainingWaitsForTheQueueEvenWhenChoked) {
     L4Circuit* c = connected_out(4);
     ASSERT_NE(c, nullptr);

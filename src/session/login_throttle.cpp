@@ -11,6 +11,7 @@
 // is held to none of it, and its sessions never give way.
 #include "session/login_throttle.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <strings.h>
 #include <vector>
@@ -168,10 +169,11 @@ bool just_made(const Session* s) {
 }
 
 // A stranger's session that has not logged in: one that may give way.
+// Whose address is a stranger's was decided when the session began.
 bool may_give_way(const Session* s, uint32_t* addr) {
-    if (!holds_door(s)) return false;
+    if (!s->stranger || !holds_door(s)) return false;
     *addr = source_addr(s);
-    return *addr && ip_autoban_allowed(*addr);
+    return *addr != 0;
 }
 
 // The share of the pool for sessions not logged in, and what one /24 may
@@ -215,18 +217,34 @@ struct Candidate {
 // /24, from more /24s than the share has room for, and re-open each of
 // them more slowly than newcomers come. Null when there is none.
 Session* give_way_choice(uint32_t net) {
-    std::vector<Candidate> all;
+    // Kept between calls: a newcomer allocates nothing.
+    static std::vector<Candidate> all;
+    all.clear();
     for (Session* s = g_sessions; s; s = list_next(s)) {
         uint32_t addr;
         if (may_give_way(s, &addr) && (!net || (addr & k_net_mask) == net))
             all.push_back(Candidate{s, addr, just_made(s), gave_way_count(addr), 0, 0});
     }
-    for (Candidate& c : all)
-        for (const Candidate& o : all) {
-            if ((o.addr & k_net_mask) != (c.addr & k_net_mask)) continue;
-            c.net++;
-            if (o.addr == c.addr) c.at++;
+    // Sorted by address, each /24 and each address is one run: one pass
+    // counts them, however many wait.
+    std::sort(all.begin(), all.end(),
+              [](const Candidate& a, const Candidate& b) { return a.addr < b.addr; });
+    for (size_t i = 0; i < all.size();) {
+        size_t end = i;
+        while (end < all.size() && (all[end].addr & k_net_mask) == (all[i].addr & k_net_mask))
+            end++;
+        for (size_t j = i; j < end;) {
+            size_t same = j;
+            while (same < end && all[same].addr == all[j].addr)
+                same++;
+            for (size_t k = j; k < same; k++) {
+                all[k].net = static_cast<int>(end - i);
+                all[k].at = static_cast<int>(same - j);
+            }
+            j = same;
         }
+        i = end;
+    }
     const Candidate* chosen = nullptr;
     for (const Candidate& c : all)
         if (!chosen || c.before(*chosen)) chosen = &c;
@@ -249,17 +267,17 @@ bool give_way(uint32_t net) {
 }
 } // namespace
 
-bool login_admit(uint32_t addr, bool login) {
+bool login_admit(uint32_t addr, bool stranger, bool login) {
     // The node's own ground (loopback, trusted addresses) always gets in:
     // many local users may come through one address, and the sysop must
     // get in while strangers fill their share. Its sessions never give way.
-    if (addr && !ip_autoban_allowed(addr)) return true;
+    if (addr && !stranger) return true;
     int waiting = 0, from_addr = 0, from_net = 0;
     for (Session* s = g_sessions; s; s = list_next(s)) {
         if (!holds_door(s)) continue;
         waiting++;
         uint32_t other = source_addr(s);
-        if (!addr || !other || !ip_autoban_allowed(other)) continue;
+        if (!addr || !s->stranger || !other) continue;
         if (other == addr && sess_awaits_login(s)) from_addr++;
         if ((other & k_net_mask) == (addr & k_net_mask)) from_net++;
     }

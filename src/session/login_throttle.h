@@ -22,7 +22,8 @@ bool login_password_refused(uint32_t addr);
 constexpr const char* LOGIN_EXAMPLES_REFUSED =
     "This node takes logins from its own machine only until its example passwords "
     "are changed\r";
-// Whether a new session from addr (0: unknown) that came in (login: one
+// Whether a new session from addr (0: unknown; stranger: one an automatic
+// ban may take, asked once by the caller) that came in (login: one
 // that has still to log in) may begin. Sessions not logged in
 // (sess_awaits_login) and connections that came in and have sent nothing
 // may hold half the session pool, half the share from one /24, and three
@@ -34,7 +35,7 @@ constexpr const char* LOGIN_EXAMPLES_REFUSED =
 // login is refused only when none may give way; a newcomer without a login
 // never is. The node's own ground (loopback, trusted addresses) always may
 // begin, and its sessions never give way.
-bool login_admit(uint32_t addr, bool login);
+bool login_admit(uint32_t addr, bool stranger, bool login);
 // The same counting per account, for services whose logins name one (the
 // mail reader's): guesses at one account from many addresses wait too.
 // The name is compared without regard to case; no ban follows. The wait

@@ -281,6 +281,10 @@ struct Session {
     uint8_t login_pending;
     // A connection accepted from a listener (not one the node opened).
     uint8_t arrived;
+    // From a stranger's IPv4 address (not loopback, trusted or the node's
+    // own), decided once when the session began: only such sessions are
+    // held to the login share and may give way.
+    uint8_t stranger;
     // Long texts being written as the uplink takes them (out_feed), in
     // order, each with the output made after it; set while one writes.
     SessFeed* feeds;

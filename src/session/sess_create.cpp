@@ -208,6 +208,7 @@ static Session* create(int service, int kind, int handle, bool arrived) {
     std::memcpy(s->source, source, sizeof s->source);
     s->arrived = arrived;
     s->stranger = stranger;
+    login_share_begins(s);
     s->level = LEVEL_USER;
     s->language = g_cfg.default_lang;
     s->held[0] = s->held[1] = -1;

@@ -411,6 +411,11 @@ bool sess_time_is_up(const Session* s) {
 
 void sess_run(Session* s) {
     if (!s || s->kind == KD_DEAD) return;
+    // When the user last sent anything: the login share asks.
+    if (s->uplink.bytes_received != s->heard_bytes) {
+        s->heard_bytes = s->uplink.bytes_received;
+        s->heard_at = now();
+    }
     int word = stream_poll(&s->uplink);
     int ls = poll_link_state(word);
     if (s == g_notify_session) s->last_activity = now();

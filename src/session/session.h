@@ -285,6 +285,14 @@ struct Session {
     // own), decided once when the session began: only such sessions are
     // held to the login share and may give way.
     uint8_t stranger;
+    // For the login share: the millisecond tick the session began, whether
+    // its address had a silent session give way a moment before (it was
+    // opened again at once), and the node time of the last byte its user
+    // sent, with the count of them when the session machine last looked.
+    uint32_t began_ms;
+    uint8_t reopened;
+    int32_t heard_at;
+    uint32_t heard_bytes;
     // Long texts being written as the uplink takes them (out_feed), in
     // order, each with the output made after it; set while one writes.
     SessFeed* feeds;

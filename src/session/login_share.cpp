@@ -215,9 +215,10 @@ bool login_admit(uint32_t addr, bool stranger, bool login) {
     // (the /24 and the share still bound it); while the address's users
     // are all typing, one more is refused. A newcomer that needs no login
     // is never refused here (a browser opens several connections at once).
-    if (login && from_addr >= k_login_per_addr && !give_way(Scope::address, addr) &&
-        typing_at_addr >= k_login_per_addr)
-        return false;
+    if (login && from_addr >= k_login_per_addr) {
+        if (give_way(Scope::address, addr)) return true;
+        if (typing_at_addr >= k_login_per_addr) return false;
+    }
     // A /24 at its bound makes room within itself; a full share anywhere.
     if (addr && from_net >= login_per_net()) return give_way(Scope::net, addr) || !login;
     if (waiting < login_share()) return true;

@@ -8,7 +8,9 @@
 // has logged in with a password lately, then having sent something, then
 // age. The node's own ground is held to none of it, and its sessions
 // never give way.
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "base/log.h"
 #include "base/netutil.h"
@@ -189,6 +191,7 @@ bool give_way(Scope scope, uint32_t addr) {
     ids_event(IDS_FAILURE, "Sessions not logged in give way to newcomers: the login share is full");
     sess_logf(s, "Gave way: not logged in");
     sess_close(s);
+    sess_free_closed(s); // its record is the newcomer's when the pool is full
     return true;
 }
 } // namespace
@@ -225,9 +228,78 @@ bool login_admit(uint32_t addr, bool stranger, bool login) {
     return give_way(Scope::share, addr) || !login;
 }
 
+namespace {
+// A stranger's session no byte has gone either way for this long is not
+// in use (a person reading a quiet page, or a keep-alive): when the pool
+// is full it may give way.
+constexpr int32_t k_idle_s = 60;
+
+bool idle_stranger(const Session* s, uint32_t* addr) {
+    if (!s->stranger || s->kind == KD_DEAD || s->uplink.held_bytes > 0) return false;
+    *addr = source_addr(s);
+    int32_t now = static_cast<int32_t>(g_node_time);
+    return *addr && now - s->heard_at >= k_idle_s && now - s->told_at >= k_idle_s && !known(*addr);
+}
+
+struct Idle {
+    Session* s;
+    uint32_t addr;
+    int net, at; // idle sessions of its /24 and of its address
+    int32_t since;
+    bool before(const Idle& o) const {
+        if (net != o.net) return net > o.net;
+        if (at != o.at) return at > o.at;
+        return since < o.since;
+    }
+};
+
+Session* idle_choice() {
+    // Kept between calls: a newcomer allocates nothing.
+    static std::vector<Idle> all;
+    all.clear();
+    for (Session* s = g_sessions; s; s = list_next(s)) {
+        uint32_t addr;
+        if (idle_stranger(s, &addr))
+            all.push_back(Idle{s, addr, 0, 0, std::max(s->heard_at, s->told_at)});
+    }
+    // Sorted by address, each /24 and each address is one run: one pass
+    // counts them, however many there are.
+    std::sort(all.begin(), all.end(), [](const Idle& a, const Idle& b) { return a.addr < b.addr; });
+    for (size_t i = 0; i < all.size();) {
+        size_t end = i;
+        while (end < all.size() && (all[end].addr & k_net_mask) == (all[i].addr & k_net_mask))
+            end++;
+        for (size_t j = i; j < end;) {
+            size_t same = j;
+            while (same < end && all[same].addr == all[j].addr)
+                same++;
+            for (size_t k = j; k < same; k++) {
+                all[k].net = static_cast<int>(end - i);
+                all[k].at = static_cast<int>(same - j);
+            }
+            j = same;
+        }
+        i = end;
+    }
+    const Idle* chosen = nullptr;
+    for (const Idle& c : all)
+        if (!chosen || c.before(*chosen)) chosen = &c;
+    return chosen ? chosen->s : nullptr;
+}
+} // namespace
+
+bool login_idle_give_way() {
+    Session* s = idle_choice();
+    if (!s) return false;
+    ids_event(IDS_FAILURE, "Idle sessions give way to newcomers: the session pool is full");
+    sess_logf(s, "Gave way: idle");
+    sess_close(s);
+    return sess_free_closed(s);
+}
+
 void login_share_begins(Session* s) {
     s->began_ms = plat_tick_ms();
-    s->heard_at = static_cast<int32_t>(g_node_time);
+    s->heard_at = s->told_at = static_cast<int32_t>(g_node_time);
     const AddrTimes::Entry* e = s_gave_way.find(source_addr(s));
     s->reopened = e && s->began_ms - e->at < k_reopen_ms;
 }

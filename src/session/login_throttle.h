@@ -49,6 +49,15 @@ bool login_admit(uint32_t addr, bool stranger, bool login);
 // A session that may hold a door begins (its source is set): what orders
 // it when one must give way is noted.
 void login_share_begins(Session* s);
+// The whole pool is taken and a newcomer needs a record: a stranger's
+// session that has been idle both ways for a minute gives way (it is
+// closed and its record freed): the idle session of the /24, then the
+// address, holding most of them, then the one idle longest. Sessions in
+// use (anything sent either way within the minute, output still waiting
+// for the client) never give way, nor those of an address that has logged
+// in with a password within the hour, nor the node's own ground's. True
+// when a record was freed.
+bool login_idle_give_way();
 // A login with a password from addr succeeded.
 void login_share_proved(uint32_t addr);
 void login_share_clear();

@@ -198,8 +198,12 @@ static Session* create(int service, int kind, int handle, bool arrived) {
     bool reserved_ok = service == SV_CONS || service == SV_RLOG;
     Session* s = nullptr;
     uint16_t number = sess_next_free_number();
-    if (sess_count_call(st.remote_name) < g_cfg.sess_limit && number != 0)
+    if (sess_count_call(st.remote_name) < g_cfg.sess_limit && number != 0) {
         s = sess_pool_take(reserved_ok);
+        // The whole pool taken: a stranger's session idle for a while makes
+        // room, as a busy web server closes idle connections.
+        if (!s && login_idle_give_way()) s = sess_pool_take(reserved_ok);
+    }
     if (!s) {
         log_printf(LOG_SESS, LVL_DEBUG, "No free sessions");
         return nullptr;

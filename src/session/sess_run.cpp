@@ -411,10 +411,15 @@ bool sess_time_is_up(const Session* s) {
 
 void sess_run(Session* s) {
     if (!s || s->kind == KD_DEAD) return;
-    // When the user last sent anything: the login share asks.
+    // When the user last sent anything, and was sent anything: the login
+    // share asks.
     if (s->uplink.bytes_received != s->heard_bytes) {
         s->heard_bytes = s->uplink.bytes_received;
         s->heard_at = now();
+    }
+    if (s->uplink.bytes_sent != s->told_bytes) {
+        s->told_bytes = s->uplink.bytes_sent;
+        s->told_at = now();
     }
     int word = stream_poll(&s->uplink);
     int ls = poll_link_state(word);

@@ -699,6 +699,56 @@ TEST_F(LoginTest, SilentConnectionsOfAnyServiceShareTheDoors) {
     g_node_time = 0;
 }
 
+// The whole pool taken, a stranger's session idle both ways for a minute
+// gives way to a newcomer, the /24 holding most of them first; one in use,
+// a regular's (its address logged in with a password) and the node's own
+// ground's never do.
+TEST_F(LoginTest, IdleStrangersGiveWayWhenThePoolIsFull) {
+    ASSERT_EQ(g_cfg.max_sessions, 8);
+    g_node_time = 1000;
+    constexpr uint32_t KNOWN = 0x2C500001, NET = 0x2C700001;
+    int h;
+    Session* regular = connect(SV_TELN, KNOWN, &h);
+    ASSERT_NE(regular, nullptr);
+    type(h, "q8rtn");
+    type(h, "userpw");
+    ASSERT_FALSE(sess_awaits_login(regular));
+    struct Holder {
+        uint32_t ip;
+        int h;
+    };
+    std::vector<Holder> holders = {{NET, 0},        {NET + 1, 0},    {NET + 2, 0},   {KNOWN, 0},
+                                   {0x7F000001, 0}, {0x2C800001, 0}, {0x2C900001, 0}};
+    for (Holder& x : holders) {
+        ASSERT_NE(connect(SV_ECHO, x.ip, &x.h), nullptr) << std::hex << x.ip;
+        type(x.h, "hello");
+    }
+    EXPECT_EQ(connect(SV_TELN, 0x2CA00001), nullptr) << "the pool is full and nobody idle";
+    g_node_time += 61;
+    type(holders[6].h, "still here");
+    Session* late = connect(SV_TELN, 0x2CA00001);
+    ASSERT_NE(late, nullptr) << "an idle stranger made room";
+    int gone = 0;
+    for (const Holder& x : holders)
+        gone += FakeTransport::conns[x.h].closes > 0;
+    EXPECT_EQ(gone, 1);
+    EXPECT_GT(FakeTransport::conns[holders[0].h].closes +
+                  FakeTransport::conns[holders[1].h].closes +
+                  FakeTransport::conns[holders[2].h].closes,
+              0)
+        << "the /24 holding the most";
+    // The rest are the regular's, loopback's, one in use, and one idle
+    // stranger's, which goes next.
+    ASSERT_NE(connect(SV_TELN, 0x2CB00001), nullptr);
+    ASSERT_NE(connect(SV_TELN, 0x2CC00001), nullptr);
+    ASSERT_NE(connect(SV_TELN, 0x2CD00001), nullptr);
+    EXPECT_EQ(connect(SV_ECHO, 0x2CE00001), nullptr) << "nobody idle is left";
+    for (int i : {3, 4, 6})
+        EXPECT_EQ(FakeTransport::conns[holders[i].h].closes, 0) << i;
+    EXPECT_NE(regular->kind, KD_DEAD);
+    g_node_time = 0;
+}
+
 // One address holds at most half the pool (eight records here), whatever
 // the service; another address and the node's own ground still get in.
 TEST_F(LoginTest, OneAddressHoldsAtMostHalfThePool) {

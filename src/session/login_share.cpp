@@ -187,9 +187,13 @@ bool give_way(Scope scope, uint32_t addr) {
     // Only a session that had sent nothing marks its address: one that was
     // typing was somebody at work, not a reopen loop.
     if (quiet(s)) s_gave_way.put(source_addr(s), plat_tick_ms());
-    // One line for a flood, not one for each session.
+    // One line for a flood, not one for each session; the lines of the
+    // sessions are summed up with those that open and close them, but a
+    // regular's is always written, so that its user's complaint can be
+    // traced.
     ids_event(IDS_FAILURE, "Sessions not logged in give way to newcomers: the login share is full");
-    sess_logf(s, "Gave way: not logged in");
+    sess_logf(s, known(source_addr(s)) ? "A regular's session gave way: not logged in"
+                                       : "Gave way: not logged in");
     sess_close(s);
     sess_free_closed(s); // its record is the newcomer's when the pool is full
     return true;

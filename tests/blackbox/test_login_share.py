@@ -6,7 +6,8 @@ victim's own address holding three silent logins and opening again at
 once whatever is closed; co-tenants of the victim's /24; idle strangers'
 sessions of every kind filling the whole pool. Each case prints the
 honest success rate and latency beside the attacker's figures (pytest -s
-shows them) and asserts the rate."""
+shows them) and asserts the rate; the log's growth under a flood of
+give-ways is bounded too."""
 
 import ipaddress
 import os
@@ -18,7 +19,7 @@ import time
 
 import pytest
 
-from floods import LOG_LEVEL, USERS, HonestLogins, add_sources, telnet_user
+from floods import LOG_LEVEL, USERS, HonestLogins, add_sources, log_bytes, telnet_user
 from qnnode import NetnsPair, example_config, free_port, join_netns
 from telnet_client import TelnetClient
 from test_login_squatters import Squatters
@@ -434,3 +435,31 @@ def test_idle_strangers_on_the_own_stack_give_way_too(make_node):
         assert net.node.stop(timeout=30) == 0
     finally:
         net.close()
+
+
+def test_a_rotating_flood_of_give_ways_writes_little_log(node_net, make_node):
+    # MAXSESSIONS 40: silent telnet connections from 200 new addresses a
+    # second for 20 s, each held until the node closes it: nearly every one
+    # gives way to the next. The log grows as other floods make it grow,
+    # not by a line for each.
+    net = node_net
+    public_block(net)
+    node, ports = share_node(net, make_node, 40)
+    before = log_bytes(node)
+    squatters = Squatters(net.ns["pub"], net.NODE_PUB, [ports["TELNETPORT"]],
+                          fresh_sources(200 * 20), rate=200)
+    start = time.monotonic()
+    squatters.start()
+    time.sleep(20)
+    squatters.stop()
+    took = time.monotonic() - start
+    time.sleep(2)
+    written = log_bytes(node) - before
+    lines = node.log_text().count("Gave way")
+    print("\n  %d connections, %d closed by the node in %.0f s: %d lines of giving way, log %d "
+          "bytes (%.0f bytes/s)" % (squatters.opened, squatters.closed_by_node, took, lines,
+                                    written, written / took))
+    assert squatters.closed_by_node > 1000, squatters.closed_by_node
+    assert lines < 150, lines
+    assert written / took < 1000, written
+    assert node.stop(timeout=30) == 0

@@ -3,7 +3,7 @@
 // from one address and half the share from one /24; when the share, a /24
 // or an address is full, one of them gives way to the newcomer, so nobody
 // keeps others out by leaving connections at "Callsign:" or silent at any
-// port. Which one goes is the heart of it (give_way_order): what an
+// port. Which one goes is the heart of it (Candidate::before): what an
 // attacker cannot fake cheaply decides, in this order: an address that
 // has logged in with a password lately, then having sent something, then
 // age. The node's own ground is held to none of it, and its sessions
@@ -25,10 +25,11 @@ namespace {
 constexpr int k_login_per_addr = 3;          // logins not done from one address
 constexpr uint32_t k_net_mask = 0xFFFFFF00u; // a /24: one provider's pool, one campus
 constexpr time_t k_known_s = 3600;           // a password login counts for an hour
-// A silent session whose address had one give way this shortly before it
-// began was opened again at once: it goes before the others while it is
-// this new, so a reopen loop turns over the attacker's own connections.
-constexpr uint32_t k_reopen_ms = 10000;
+// A silent session whose address had one give way to somebody else this
+// shortly before it began was opened again at once: it goes before the
+// others while it is this new, so a reopen loop turns over the attacker's
+// own connections.
+constexpr uint32_t k_reopen_ms = 20000;
 // A connection made this shortly ago that has sent nothing yet: a
 // browser's burst of connections sends on each at its first chance.
 constexpr uint32_t k_young_ms = 500;
@@ -78,6 +79,16 @@ struct AddrTimes {
 // session gave way (millisecond tick).
 AddrTimes s_known;
 AddrTimes s_gave_way;
+// Whether the newcomer login_admit last saw was opened again at once,
+// decided before it made room itself: the session it pushed out is no
+// reopen of its own.
+uint32_t s_admitted_addr;
+bool s_admitted_reopened;
+
+bool reopen_of(uint32_t addr, uint32_t now_ms) {
+    const AddrTimes::Entry* e = s_gave_way.find(addr);
+    return e && now_ms - e->at < k_reopen_ms;
+}
 
 bool known(uint32_t addr) {
     const AddrTimes::Entry* e = s_known.find(addr);
@@ -106,8 +117,10 @@ bool holds_door(const Session* s) {
     return s->kind != KD_DEAD && (sess_awaits_login(s) || silent(s));
 }
 
-bool reopened(const Session* s, uint32_t now_ms) {
-    return s->reopened && now_ms - s->began_ms < k_reopen_ms;
+// For as long as it may not be pushed out by its own address: the two
+// never leave a gap between them.
+bool reopened(const Session* s, uint32_t) {
+    return s->reopened && g_node_time - s->login_time < k_settle_s;
 }
 
 // Only a service without a login has a browser's bursts; a reopened
@@ -205,7 +218,11 @@ bool login_admit(uint32_t addr, bool stranger, bool login) {
     // many local users may come through one address, and the sysop must
     // get in while strangers fill their share. Its sessions never give way.
     if (addr && !stranger) return true;
-    int waiting = 0, from_addr = 0, typing_at_addr = 0, from_net = 0;
+    uint32_t now_ms = plat_tick_ms();
+    s_admitted_addr = addr;
+    s_admitted_reopened = reopen_of(addr, now_ms);
+    int waiting = 0, from_addr = 0, from_net = 0;
+    bool reopens_at_addr = false;
     for (Session* s = g_sessions; s; s = list_next(s)) {
         if (!holds_door(s)) continue;
         waiting++;
@@ -213,18 +230,20 @@ bool login_admit(uint32_t addr, bool stranger, bool login) {
         if (!addr || !s->stranger || !other) continue;
         if (other == addr && sess_awaits_login(s)) {
             from_addr++;
-            typing_at_addr += !quiet(s);
+            reopens_at_addr = reopens_at_addr || (quiet(s) && reopened(s, now_ms));
         }
         if ((other & k_net_mask) == (addr & k_net_mask)) from_net++;
     }
     // An address at its few logins makes room among its own that have sat
-    // silent a while; while they are newer, one more gets in beside them
-    // (the /24 and the share still bound it); while the address's users
-    // are all typing, one more is refused. A newcomer that needs no login
-    // is never refused here (a browser opens several connections at once).
+    // silent a while; while none has, one more is refused, unless some of
+    // them were opened again at once after one of theirs gave way: a
+    // co-user in a reopen loop does not keep the address's other users
+    // out (the /24 and the share still bound them). A newcomer that needs
+    // no login is never refused here (a browser opens several connections
+    // at once).
     if (login && from_addr >= k_login_per_addr) {
         if (give_way(Scope::address, addr)) return true;
-        if (typing_at_addr >= k_login_per_addr) return false;
+        if (!reopens_at_addr) return false;
     }
     // A /24 at its bound makes room within itself; a full share anywhere.
     if (addr && from_net >= login_per_net()) return give_way(Scope::net, addr) || !login;
@@ -304,8 +323,16 @@ bool login_idle_give_way() {
 void login_share_begins(Session* s) {
     s->began_ms = plat_tick_ms();
     s->heard_at = s->told_at = static_cast<int32_t>(g_node_time);
-    const AddrTimes::Entry* e = s_gave_way.find(source_addr(s));
-    s->reopened = e && s->began_ms - e->at < k_reopen_ms;
+    uint32_t addr = source_addr(s);
+    s->reopened =
+        addr && addr == s_admitted_addr ? s_admitted_reopened : reopen_of(addr, s->began_ms);
+    s_admitted_addr = 0;
+}
+
+void login_share_timed_out(const Session* s) {
+    // Closed at the login time while silent: as good as given way, so that
+    // what its address opens again at once counts as a reopen.
+    if (s->stranger && quiet(s) && holds_door(s)) s_gave_way.put(source_addr(s), plat_tick_ms());
 }
 
 void login_share_proved(uint32_t addr) {
@@ -317,4 +344,5 @@ void login_share_proved(uint32_t addr) {
 void login_share_clear() {
     s_known = AddrTimes{};
     s_gave_way = AddrTimes{};
+    s_admitted_addr = 0;
 }

@@ -38,10 +38,16 @@ constexpr const char* LOGIN_EXAMPLES_REFUSED =
 //    hour before one from an address that has;
 //  - a silent one (no byte sent) before one whose user has sent something;
 //  - among silent ones: one opened again a moment after a silent session
-//    of its address gave way (for its first seconds), then the older before
-//    a browser's that came a moment ago, then the one that began first;
+//    of its address gave way to somebody else (for its first 20 s), then
+//    the older before a browser's that came a moment ago, then the one
+//    that began first;
 //  - among the others: the one whose user has been quiet longest.
-// Within an address only its silent sessions give way. A login is refused
+// Within an address only its sessions that have sat silent for 20 s give
+// way (a co-user who opens again at once what is closed cannot cycle
+// through them faster than people answer); while none has, one more login
+// is refused unless some of them were opened again at once after one of
+// theirs gave way or was closed at the login time (then it gets in beside
+// them). A login is refused
 // only when none may give way; a newcomer without a login never is. The
 // node's own ground (loopback, trusted addresses) always may begin, and
 // its sessions never give way.
@@ -58,6 +64,8 @@ void login_share_begins(Session* s);
 // in with a password within the hour, nor the node's own ground's. True
 // when a record was freed.
 bool login_idle_give_way();
+// A session is closed because its time ran out.
+void login_share_timed_out(const Session* s);
 // A login with a password from addr succeeded.
 void login_share_proved(uint32_t addr);
 void login_share_clear();

@@ -14,6 +14,7 @@
 #include "net/net.h"
 #include "session/command.h"
 #include "session/login.h"
+#include "session/login_throttle.h"
 #include "session/session.h"
 
 uint32_t g_sess_smtp_drops;
@@ -442,6 +443,7 @@ void sess_run(Session* s) {
     // leaves would hold a session until its idle time.
     bool half_closed = ls == LS_FAR_CLOSED && !(word & SP_GONE);
     if (timed_out || (!uplink_up && !half_closed)) {
+        if (timed_out) login_share_timed_out(s);
         end_uplink_gone(s, timed_out, ls);
         return;
     }

@@ -539,9 +539,9 @@ TEST_F(LoginTest, WhoGivesWay) {
     EXPECT_TRUE(closed(t1)) << "quiet for longest";
     EXPECT_FALSE(closed(t2));
 
-    // Within an address at three logins, one more gets in beside those that
-    // came lately; it pushes out one of its own that has sat silent for 20 s,
-    // never one that types; with all three typing it is refused.
+    // Within an address at three logins, one more pushes out one of its own
+    // that has sat silent for 20 s, never one that types nor a newer one;
+    // when there is none, it is refused.
     ASSERT_TRUE(fresh());
     int a1 = open(A), a2 = open(A);
     type(a2, "q8rtn");
@@ -550,16 +550,14 @@ TEST_F(LoginTest, WhoGivesWay) {
     sess_poll_all();
     EXPECT_TRUE(closed(a1)) << "silent for 20 s";
     EXPECT_FALSE(closed(a2) || closed(a3) || closed(a4));
+    int h;
+    EXPECT_EQ(connect(SV_TELN, A, &h), nullptr) << "none silent for 20 s";
+    g_node_time += 20;
+    type(a3, "q8rtn");
     int a5 = open(A);
     sess_poll_all();
-    EXPECT_FALSE(closed(a3) || closed(a4) || closed(a5)) << "none silent for 20 s";
-    type(a3, "q8rtn");
-    type(a4, "q8rtn");
-    type(a5, "q8rtn");
-    g_node_time += 20;
-    int h;
-    EXPECT_EQ(connect(SV_TELN, A, &h), nullptr) << "all are typing";
-    EXPECT_FALSE(closed(a2) || closed(a3) || closed(a4) || closed(a5));
+    EXPECT_TRUE(closed(a4));
+    EXPECT_FALSE(closed(a2) || closed(a3) || closed(a5));
 
     // An address whose session gave way is marked; a password login from it
     // clears the mark (and makes it a regular's).

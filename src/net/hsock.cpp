@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <ifaddrs.h>
 #include <linux/filter.h>
 #include <netinet/in.h>
 #include <netinet/ip_icmp.h>
@@ -436,14 +435,5 @@ int hsock_udp_open(uint32_t addr, uint16_t port) {
 }
 
 bool hsock_is_host_addr(uint32_t addr) {
-    ifaddrs* list = nullptr;
-    if (addr == 0 || getifaddrs(&list) != 0) return false;
-    bool found = false;
-    for (ifaddrs* i = list; i && !found; i = i->ifa_next) {
-        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-        const sockaddr_in* sa = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
-        found = ntohl(sa->sin_addr.s_addr) == addr;
-    }
-    freeifaddrs(list);
-    return found;
+    return plat_is_host_addr(addr);
 }

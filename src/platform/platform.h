@@ -69,6 +69,17 @@ uint32_t plat_ready_tag(int index);
 void plat_fd_limit_raise();
 void plat_sleep_ms(int ms); // unconditional sleep
 
+// ---- the host's addresses (host_addrs.cpp) ----
+// Whether addr (IPv4, host order) is one of this machine's own addresses.
+// The list is read once and again only after the kernel has told of a
+// change, so an answer costs one system call that finds nothing waiting.
+bool plat_is_host_addr(uint32_t addr);
+// For tests: times the list was read from the kernel; and forgetting the
+// list and the subscription (a process that moved to another network
+// namespace must ask anew).
+int plat_host_addr_reads();
+void plat_host_addrs_forget();
+
 // ---- signals and process (process.cpp) ----
 // With an interactive console SIGINT sets g_sigint_flag (the exit dialog);
 // otherwise SIGINT, and SIGTERM always, set g_sigterm_flag: an orderly end.

@@ -173,9 +173,10 @@ static bool guests_allowed(const Session* s, int flags) {
     return (flags & LOGIN_F_GUEST) && s->service != SV_RLOG;
 }
 
-// The dialogue's end: greeting by service, then the node shell.
-static int login_success(Session* s) {
-    login_throttle_passed(login_remote_addr(s));
+// The dialogue's end: greeting by service, then the node shell. A guest or
+// a login without a password proves nothing about the address.
+static int login_success(Session* s, bool proved) {
+    login_throttle_passed(login_remote_addr(s), proved);
     login_screen_state(s, 5);
     if (s->service == SV_RLOG) {
         sess_set_ansi(s, 1);
@@ -245,7 +246,7 @@ static int login_password(Session* s, const char* line, int flags) {
     if (telnet_echo_withdraw(&s->uplink)) out_putc(sess_out(s), '\r');
     if (guests_allowed(s, flags) && strcasecmp(line, "guest") == 0) {
         s->level = LEVEL_GUEST;
-        return login_success(s);
+        return login_success(s, false);
     }
     char expected[PASSWD_PASS_MAX + 1];
     bool sysop = s->service == SV_RLOG;
@@ -259,7 +260,7 @@ static int login_password(Session* s, const char* line, int flags) {
     if (!account_has_room(s)) return KD_CLOS;
     s->level = LEVEL_USER;
     if (sysop) s->level = login_trusted_addr(s) ? LEVEL_TRUSTED : LEVEL_SYSOP;
-    return login_success(s);
+    return login_success(s, true);
 }
 
 // The answer to the line that decides a login waits while the remote
@@ -306,7 +307,7 @@ int sess_login_line(Session* s, const char* line) {
                 kind = KD_LOG2;
             } else {
                 if (guests_allowed(s, flags)) s->level = LEVEL_GUEST;
-                kind = login_success(s);
+                kind = login_success(s, false);
             }
         }
     } else {

@@ -3,17 +3,12 @@
 // attempt from there waits a little longer (the session is held, nothing
 // sleeps); after LOGINFAILS within an hour the address is banned for an
 // hour, unless it is one no automatic ban may take (loopback, trusted),
-// which only goes on waiting. Sessions that have not logged in (of every
-// service) and connections that have sent nothing share half the pool,
-// three logins from one address; when a /24 or the share is full, one of
-// them gives way to the newcomer, so nobody can keep others out by leaving
-// connections at "Callsign:" or silent at any port. The node's own ground
-// is held to none of it, and its sessions never give way.
+// which only goes on waiting. The share of the pool that sessions not
+// logged in may hold is login_share.cpp's.
 #include "session/login_throttle.h"
 
 #include <cstdio>
 #include <strings.h>
-#include <vector>
 
 #include "base/log.h"
 #include "base/netutil.h"
@@ -32,7 +27,6 @@ constexpr int k_first_delay_s = 2;  // doubles with every further failure
 constexpr int k_max_delay_s = 30;
 constexpr time_t k_window_s = 3600; // failures counted over an hour
 constexpr int k_refuse_s = 3600;
-constexpr int k_login_per_addr = 3; // sessions not logged in from one address
 
 struct Failures {
     uint32_t addr; // 0: free
@@ -97,8 +91,9 @@ void login_throttle_failed(uint32_t addr) {
     *f = Failures{};
 }
 
-void login_throttle_passed(uint32_t addr) {
+void login_throttle_passed(uint32_t addr, bool proved) {
     if (Failures* f = find(addr)) *f = Failures{};
+    if (proved) login_share_proved(addr);
 }
 
 bool login_password_refused(uint32_t addr) {
@@ -110,167 +105,6 @@ bool login_password_refused(uint32_t addr) {
                "password; only loopback may log in until they are changed",
                text);
     return true;
-}
-
-namespace {
-// Addresses whose sessions gave way while not logged in, and how often in
-// the hour: a squatter's addresses collect them and go first next time,
-// so re-opening what was closed does not push out a newcomer who is
-// logging in.
-struct GaveWay {
-    uint32_t addr; // 0: free
-    int32_t count;
-    time_t first, last;
-};
-GaveWay s_gave_way[k_entries];
-
-GaveWay* gave_way_find(uint32_t addr, bool make) {
-    GaveWay* slot = nullptr; // a free entry, else the one used longest ago
-    for (GaveWay& g : s_gave_way) {
-        if (g.addr == addr) {
-            if (g_node_time - g.first >= k_window_s) g = GaveWay{addr, 0, g_node_time, g_node_time};
-            return &g;
-        }
-        if (!slot || (slot->addr && (!g.addr || g.last < slot->last))) slot = &g;
-    }
-    if (!make) return nullptr;
-    *slot = GaveWay{addr, 0, g_node_time, g_node_time};
-    return slot;
-}
-
-int gave_way_count(uint32_t addr) {
-    const GaveWay* g = gave_way_find(addr, false);
-    return g ? g->count : 0;
-}
-
-constexpr uint32_t k_net_mask = 0xFFFFFF00u; // a /24: one provider's pool, one campus
-
-// The IPv4 address a session came from (0: none), as it was when it began.
-uint32_t source_addr(const Session* s) {
-    return s->source[0] == SA_IPV4 ? net_get32(s->source + 1) : 0;
-}
-
-// A connection that came in and has not sent a byte holds a door as one
-// that has not logged in does, whatever its service: silent connections
-// to the echo port or the web server would otherwise fill the pool.
-bool silent(const Session* s) {
-    return s->arrived && s->uplink.bytes_received == 0;
-}
-
-bool holds_door(const Session* s) {
-    return s->kind != KD_DEAD && (sess_awaits_login(s) || silent(s));
-}
-
-// A silent connection made a moment ago: a browser opens several at once
-// and sends on each at its first chance.
-bool just_made(const Session* s) {
-    return !sess_awaits_login(s) && silent(s) && g_node_time - s->login_time < 2;
-}
-
-// A stranger's session that has not logged in: one that may give way.
-bool may_give_way(const Session* s, uint32_t* addr) {
-    if (!holds_door(s)) return false;
-    *addr = source_addr(s);
-    return *addr && ip_autoban_allowed(*addr);
-}
-
-// The share of the pool for sessions not logged in, and what one /24 may
-// hold of it: half, but always more than one address holds.
-int login_share() {
-    // The pool holds MAXSESSIONS records and one reserved for the console.
-    int half = (sess_pool_size() - 1) / 2;
-    return half > 1 ? half : 1;
-}
-
-int login_per_net() {
-    int half = login_share() / 2;
-    return half > k_login_per_addr ? half : k_login_per_addr + 1;
-}
-
-// A session that may give way, and what orders it among the others: the
-// one whose key is larger goes first.
-struct Candidate {
-    Session* s;
-    uint32_t addr;
-    bool young;   // silent, but made a moment ago
-    int gave_way; // times its address gave way before in the hour
-    int net;      // sessions not logged in from its /24
-    int at;       // from its address
-    bool before(const Candidate& o) const {
-        if (young != o.young) return !young;
-        if (gave_way != o.gave_way) return gave_way > o.gave_way;
-        if (net != o.net) return net > o.net;
-        if (at != o.at) return at > o.at;
-        return s->login_time < o.s->login_time;
-    }
-};
-
-// The session that gives way to a newcomer, among those of strangers not
-// logged in (within the /24 net when it is not 0): the one of the address
-// that gave way most often before, then of the /24 and the address
-// holding the most, then the one that has waited longest. An honest
-// client logs in within seconds and holds one connection, while a
-// squatter has to hold many: to keep its own connections from going, an
-// attacker would have to hold no more than a newcomer does from each
-// /24, from more /24s than the share has room for, and re-open each of
-// them more slowly than newcomers come. Null when there is none.
-Session* give_way_choice(uint32_t net) {
-    std::vector<Candidate> all;
-    for (Session* s = g_sessions; s; s = list_next(s)) {
-        uint32_t addr;
-        if (may_give_way(s, &addr) && (!net || (addr & k_net_mask) == net))
-            all.push_back(Candidate{s, addr, just_made(s), gave_way_count(addr), 0, 0});
-    }
-    for (Candidate& c : all)
-        for (const Candidate& o : all) {
-            if ((o.addr & k_net_mask) != (c.addr & k_net_mask)) continue;
-            c.net++;
-            if (o.addr == c.addr) c.at++;
-        }
-    const Candidate* chosen = nullptr;
-    for (const Candidate& c : all)
-        if (!chosen || c.before(*chosen)) chosen = &c;
-    return chosen ? chosen->s : nullptr;
-}
-
-bool give_way(uint32_t net) {
-    Session* s = give_way_choice(net);
-    if (!s) return false;
-    uint32_t addr = source_addr(s);
-    if (GaveWay* g = gave_way_find(addr, true)) {
-        g->count++;
-        g->last = g_node_time;
-    }
-    // One line for a flood, not one for each session.
-    ids_event(IDS_FAILURE, "Sessions not logged in give way to newcomers: the login share is full");
-    sess_logf(s, "Gave way: not logged in");
-    sess_close(s);
-    return true;
-}
-} // namespace
-
-bool login_admit(uint32_t addr, bool login) {
-    // The node's own ground (loopback, trusted addresses) always gets in:
-    // many local users may come through one address, and the sysop must
-    // get in while strangers fill their share. Its sessions never give way.
-    if (addr && !ip_autoban_allowed(addr)) return true;
-    int waiting = 0, from_addr = 0, from_net = 0;
-    for (Session* s = g_sessions; s; s = list_next(s)) {
-        if (!holds_door(s)) continue;
-        waiting++;
-        uint32_t other = source_addr(s);
-        if (!addr || !other || !ip_autoban_allowed(other)) continue;
-        if (other == addr && sess_awaits_login(s)) from_addr++;
-        if ((other & k_net_mask) == (addr & k_net_mask)) from_net++;
-    }
-    // An address beyond its few logins is refused: it would only push out
-    // its own. A newcomer that needs no login is never refused here (a
-    // browser opens several connections at once); it only makes room.
-    if (login && from_addr >= k_login_per_addr) return false;
-    // A /24 at its bound makes room within itself; a full share anywhere.
-    if (addr && from_net >= login_per_net()) return give_way(addr & k_net_mask) || !login;
-    if (waiting < login_share()) return true;
-    return give_way(0) || !login;
 }
 
 namespace {
@@ -360,6 +194,5 @@ void login_throttle_clear() {
         f = Failures{};
     for (AccountFailures& a : s_accounts)
         a = AccountFailures{};
-    for (GaveWay& g : s_gave_way)
-        g = GaveWay{};
+    login_share_clear();
 }

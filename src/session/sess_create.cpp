@@ -165,11 +165,14 @@ bool sess_awaits_login(const Session* s) {
 // half the pool, a few from one address, and make room for a newcomer.
 // Connections accepted from a listener that have sent nothing hold the
 // same doors.
-static bool login_admitted(int service, const StreamStatus& st, bool arrived) {
+// Whether addr is a stranger's is asked once here, for the newcomer and its
+// session.
+static bool login_admitted(int service, const StreamStatus& st, bool arrived, bool* stranger) {
+    uint32_t addr = st.remote_len ? sock_addr_ipv4(st.remote_addr) : 0;
+    *stranger = addr && ip_autoban_allowed(addr);
     bool login = sess_service_begins_with_login(service);
     if (!login && !arrived) return true;
-    uint32_t addr = st.remote_len ? sock_addr_ipv4(st.remote_addr) : 0;
-    if (login_admit(addr, login)) return true;
+    if (login_admit(addr, *stranger, login)) return true;
     char text[16];
     ip_ntoa(text, addr);
     ids_event(IDS_FAILURE, "%s refused: too many sessions logging in", text);
@@ -187,15 +190,20 @@ static Session* create(int service, int kind, int handle, bool arrived) {
         return nullptr;
     }
     st.remote_name[sizeof st.remote_name - 1] = 0;
-    if (!login_admitted(service, st, arrived)) return nullptr;
+    bool stranger = false;
+    if (!login_admitted(service, st, arrived, &stranger)) return nullptr;
     uint8_t source[8];
     if (source_of(st, source) && !source_admitted(source)) return nullptr;
     uint32_t slot = sess_lowest_slot();
     bool reserved_ok = service == SV_CONS || service == SV_RLOG;
     Session* s = nullptr;
     uint16_t number = sess_next_free_number();
-    if (sess_count_call(st.remote_name) < g_cfg.sess_limit && number != 0)
+    if (sess_count_call(st.remote_name) < g_cfg.sess_limit && number != 0) {
         s = sess_pool_take(reserved_ok);
+        // The whole pool taken: a stranger's session idle for a while makes
+        // room, as a busy web server closes idle connections.
+        if (!s && login_idle_give_way()) s = sess_pool_take(reserved_ok);
+    }
     if (!s) {
         log_printf(LOG_SESS, LVL_DEBUG, "No free sessions");
         return nullptr;
@@ -203,6 +211,8 @@ static Session* create(int service, int kind, int handle, bool arrived) {
     s->slot = slot;
     std::memcpy(s->source, source, sizeof s->source);
     s->arrived = arrived;
+    s->stranger = stranger;
+    login_share_begins(s);
     s->level = LEVEL_USER;
     s->language = g_cfg.default_lang;
     s->held[0] = s->held[1] = -1;

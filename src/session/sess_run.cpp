@@ -14,6 +14,7 @@
 #include "net/net.h"
 #include "session/command.h"
 #include "session/login.h"
+#include "session/login_throttle.h"
 #include "session/session.h"
 
 uint32_t g_sess_smtp_drops;
@@ -411,6 +412,16 @@ bool sess_time_is_up(const Session* s) {
 
 void sess_run(Session* s) {
     if (!s || s->kind == KD_DEAD) return;
+    // When the user last sent anything, and was sent anything: the login
+    // share asks.
+    if (s->uplink.bytes_received != s->heard_bytes) {
+        s->heard_bytes = s->uplink.bytes_received;
+        s->heard_at = now();
+    }
+    if (s->uplink.bytes_sent != s->told_bytes) {
+        s->told_bytes = s->uplink.bytes_sent;
+        s->told_at = now();
+    }
     int word = stream_poll(&s->uplink);
     int ls = poll_link_state(word);
     if (s == g_notify_session) s->last_activity = now();
@@ -432,6 +443,7 @@ void sess_run(Session* s) {
     // leaves would hold a session until its idle time.
     bool half_closed = ls == LS_FAR_CLOSED && !(word & SP_GONE);
     if (timed_out || (!uplink_up && !half_closed)) {
+        if (timed_out) login_share_timed_out(s);
         end_uplink_gone(s, timed_out, ls);
         return;
     }

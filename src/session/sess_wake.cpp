@@ -200,8 +200,20 @@ bool sess_work_pending() {
 
 uint16_t g_sess_pass;
 
+namespace {
+bool s_polling; // sess_poll_all's walk is under way
+} // namespace
+
+bool sess_free_closed(Session* s) {
+    if (s_polling || !s || s->kind != KD_DEAD) return false;
+    if (g_sess_hooks.recent_login) g_sess_hooks.recent_login(s);
+    sess_free(s);
+    return true;
+}
+
 void sess_poll_all() {
     g_sess_pass++;
+    s_polling = true;
     sess_wake_ready();
     sess_wake_sweep();
     bool pending = false;
@@ -219,6 +231,7 @@ void sess_poll_all() {
     }
     // Sessions woken after this walk (by later work of the pass) set it too.
     s_pending = pending;
+    s_polling = false;
 }
 
 void sess_wake_install() {

@@ -80,9 +80,11 @@ int sess_ansi_on(const Session* s) {
 
 // The session lines of a connection's life: "CU" (up), "DU" (uplink gone),
 // "TO" (timed out), "SK" (freed, with its byte counts).
+// A session that gave way to a newcomer is closed too: a flood of
+// newcomers closes one for each.
 static bool opens_or_closes(const char* text) {
     if (!text) return false;
-    for (const char* word : {"CU", "DU", "TO", "SK"}) {
+    for (const char* word : {"CU", "DU", "TO", "SK", "Gave way:"}) {
         size_t n = strlen(word);
         if (strncmp(text, word, n) == 0 && (text[n] == 0 || text[n] == ' ')) return true;
     }

@@ -281,6 +281,21 @@ struct Session {
     uint8_t login_pending;
     // A connection accepted from a listener (not one the node opened).
     uint8_t arrived;
+    // From a stranger's IPv4 address (not loopback, trusted or the node's
+    // own), decided once when the session began: only such sessions are
+    // held to the login share and may give way.
+    uint8_t stranger;
+    // For the login share: the millisecond tick the session began, whether
+    // its address had a silent session give way a moment before (it was
+    // opened again at once), and the node time of the last byte its user
+    // sent, with the count of them when the session machine last looked.
+    uint32_t began_ms;
+    uint8_t reopened;
+    int32_t heard_at;
+    uint32_t heard_bytes;
+    // The same for what the session sent its user.
+    int32_t told_at;
+    uint32_t told_bytes;
     // Long texts being written as the uplink takes them (out_feed), in
     // order, each with the output made after it; set while one writes.
     SessFeed* feeds;
@@ -562,6 +577,10 @@ constexpr int SSCR_FREE = 0, SSCR_NEW = 1, SSCR_CONNECTED = 2, SSCR_TIMEOUT = 6,
 // Pool internals shared by the session files.
 int sess_pool_size();
 int sess_free_count();
+// Frees a session that has just been closed (KD_DEAD) at once, so that its
+// record is free for a newcomer: false (it is freed on the next pass as
+// usual) while the session machine's pass runs.
+bool sess_free_closed(Session* s);
 Session* sess_pool_take(bool reserved_allowed);
 void sess_pool_return(Session* s);
 uint32_t sess_lowest_slot();

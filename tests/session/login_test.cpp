@@ -371,15 +371,19 @@ TEST_F(LoginTest, SessionsLoggingInAreLimitedAndTimedOut) {
     g_cfg.max_sessions = 8;
     ASSERT_EQ(sess_pool_init(), 0);
 
-    int first;
-    ASSERT_NE(connect(SV_TELN, PUBLIC, &first), nullptr);
-    for (int i = 0; i < 2; i++) ASSERT_NE(connect(SV_TELN, PUBLIC), nullptr);
+    // Three from one address at their password prompts: a fourth would
+    // only push out one of them (WhoGivesWay has those that sent nothing).
+    int three[3];
+    for (int& h : three) {
+        ASSERT_NE(connect(SV_TELN, PUBLIC, &h), nullptr);
+        type(h, "q8rtn");
+    }
+    const int first = three[0];
     EXPECT_EQ(connect(SV_TELN, PUBLIC), nullptr) << "a fourth from one address";
     EXPECT_NE(std::string(g_ids_last_event).find("too many sessions logging in"), std::string::npos);
     ASSERT_NE(connect(SV_TELN, PUBLIC + 1), nullptr);
     EXPECT_NE(connect(SV_ECHO, PUBLIC + 2), nullptr) << "services without a login";
     // One that has logged in no longer counts.
-    type(first, "q8rtn");
     type(first, "userpw");
     int late;
     ASSERT_NE(connect(SV_TELN, PUBLIC + 2, &late), nullptr);
@@ -397,13 +401,14 @@ TEST_F(LoginTest, SessionsLoggingInAreLimitedAndTimedOut) {
     EXPECT_EQ(logging_in, 0);
     EXPECT_EQ(live, 2); // the logged-in user and the echo session
     EXPECT_GT(FakeTransport::conns[late].closes, 0);
+    g_node_time = 0;
 }
 
 // When the share of sessions not logged in is full (four of eight here),
 // or a /24 holds its part of it (four here too), a newcomer gets in and a
-// stranger's session not logged in gives way: the one whose address gave
-// way before in the hour, then of the /24 and the address holding the
-// most, then the one waiting longest. Squatters cannot keep anyone out.
+// stranger's session not logged in gives way: among those that have sent
+// nothing, one opened again a moment after its address gave way, else the
+// one waiting longest. Squatters cannot keep anyone out.
 TEST_F(LoginTest, ANewcomerGetsInAndASessionNotLoggedInGivesWay) {
     ASSERT_EQ(g_cfg.max_sessions, 8);
     auto arrive = [this](uint32_t ip) {
@@ -426,21 +431,20 @@ TEST_F(LoginTest, ANewcomerGetsInAndASessionNotLoggedInGivesWay) {
     // The /24 is full: the busiest address's oldest makes room within it.
     Session* c1 = arrive(PUBLIC + 2);
     EXPECT_EQ(gone({a1, a2, a3, b1}), "x---");
-    // The share is full: the busiest /24 still gives way first, not the
-    // lone newcomer from another.
+    // The share is full: the one waiting longest gives way.
     Session* d1 = arrive(0x2C090001);
     EXPECT_EQ(gone({a1, a2, a3, b1, c1, d1}), "xx----");
     Session* e1 = arrive(0x2C0A0001);
-    EXPECT_EQ(gone({a3, b1, c1, d1, e1}), "x----") << "the busiest /24's oldest";
+    EXPECT_EQ(gone({a3, b1, c1, d1, e1}), "x----");
     sess_poll_all(); // the closed ones are freed
     int live = 0;
     for (Session* s = g_sessions; s; s = list_next(s))
         live++;
     EXPECT_EQ(live, 4);
 
-    // One from each of four /24s: the one waiting longest goes. An address
-    // that gave way goes first the next time, so re-opening what was
-    // closed does not push out the others in turn.
+    // One from each of four /24s: the one waiting longest goes. A session
+    // opened again at once from an address that gave way goes first, so
+    // re-opening what was closed does not push out the others in turn.
     sess_shutdown();
     g_cfg.max_sessions = 8;
     ASSERT_EQ(sess_pool_init(), 0);
@@ -452,7 +456,7 @@ TEST_F(LoginTest, ANewcomerGetsInAndASessionNotLoggedInGivesWay) {
     Session* again = arrive(0x2C100001); // the address of w[0] once more
     EXPECT_EQ(gone({w[1], w[2], w[3], n1, again}), "x----");
     Session* n2 = arrive(0x2C300001);
-    EXPECT_EQ(gone({w[2], w[3], n1, again, n2}), "---x-") << "the one that gave way before";
+    EXPECT_EQ(gone({w[2], w[3], n1, again, n2}), "---x-") << "the one opened again at once";
     // The node's own ground never gives way.
     sess_shutdown();
     g_cfg.max_sessions = 8;
@@ -466,6 +470,113 @@ TEST_F(LoginTest, ANewcomerGetsInAndASessionNotLoggedInGivesWay) {
     for (Session* s = g_sessions; s; s = list_next(s))
         alive += s->kind != KD_DEAD;
     EXPECT_EQ(alive, 4);
+    g_node_time = 0;
+}
+
+// What a stranger cannot fake cheaply decides who gives way: a session from
+// an address that logged in with a password lately outlasts strangers'; one
+// whose user has typed outlasts those that sent nothing, and among typing
+// ones the one quiet longest goes; within an address at its three logins
+// only its sessions that sent nothing make room; a login clears the mark of
+// an address whose session gave way.
+TEST_F(LoginTest, WhoGivesWay) {
+    ASSERT_EQ(g_cfg.max_sessions, 8); // a share of four
+    g_node_time = 1000;
+    auto fresh = []() {
+        sess_shutdown();
+        g_cfg.max_sessions = 8;
+        login_throttle_clear();
+        return sess_pool_init() == 0;
+    };
+    auto open = [this](uint32_t ip) {
+        g_node_time++; // each waits a second longer than the next
+        int h = -1;
+        EXPECT_NE(connect(SV_TELN, ip, &h), nullptr) << std::hex << ip;
+        return h;
+    };
+    auto closed = [](int h) { return FakeTransport::conns[h].closes > 0; };
+    auto log_in = [this](uint32_t ip) {
+        int h;
+        Session* s = connect(SV_TELN, ip, &h);
+        ASSERT_NE(s, nullptr);
+        type(h, "q8rtn");
+        type(h, "userpw");
+        ASSERT_FALSE(sess_awaits_login(s));
+    };
+    constexpr uint32_t KNOWN = 0x2C500001, A = 0x2C600001;
+
+    // A regular's session outlasts every stranger's, however old.
+    ASSERT_TRUE(fresh());
+    log_in(KNOWN);
+    int regular = open(KNOWN);
+    int s1 = open(0x2C010001), s2 = open(0x2C020001), s3 = open(0x2C030001);
+    open(0x2C040001);
+    sess_poll_all();
+    EXPECT_FALSE(closed(regular));
+    EXPECT_TRUE(closed(s1));
+    EXPECT_FALSE(closed(s2));
+    open(0x2C050001);
+    sess_poll_all();
+    EXPECT_FALSE(closed(regular));
+    EXPECT_TRUE(closed(s2));
+    EXPECT_FALSE(closed(s3));
+
+    // Typing outlasts silence; of two typing, the one quiet longest goes.
+    ASSERT_TRUE(fresh());
+    int t1 = open(0x2C010001), t2 = open(0x2C020001), q1 = open(0x2C030001), q2 = open(0x2C040001);
+    type(t1, "q8rtn");
+    g_node_time += 5;
+    type(t2, "q8rtn");
+    int n5 = open(0x2C050001), n6 = open(0x2C060001);
+    sess_poll_all();
+    EXPECT_TRUE(closed(q1));
+    EXPECT_TRUE(closed(q2));
+    EXPECT_FALSE(closed(t1));
+    type(n5, "q8rtn"); // now all four are typing
+    type(n6, "q8rtn");
+    open(0x2C070001);
+    sess_poll_all();
+    EXPECT_TRUE(closed(t1)) << "quiet for longest";
+    EXPECT_FALSE(closed(t2));
+
+    // Within an address at three logins, one more pushes out one of its own
+    // that has sat silent for 20 s, never one that types nor a newer one;
+    // when there is none, it is refused.
+    ASSERT_TRUE(fresh());
+    int a1 = open(A), a2 = open(A);
+    type(a2, "q8rtn");
+    g_node_time += 20;
+    int a3 = open(A), a4 = open(A);
+    sess_poll_all();
+    EXPECT_TRUE(closed(a1)) << "silent for 20 s";
+    EXPECT_FALSE(closed(a2) || closed(a3) || closed(a4));
+    int h;
+    EXPECT_EQ(connect(SV_TELN, A, &h), nullptr) << "none silent for 20 s";
+    g_node_time += 20;
+    type(a3, "q8rtn");
+    int a5 = open(A);
+    sess_poll_all();
+    EXPECT_TRUE(closed(a4));
+    EXPECT_FALSE(closed(a2) || closed(a3) || closed(a5));
+
+    // An address whose session gave way is marked; a password login from it
+    // clears the mark (and makes it a regular's).
+    ASSERT_TRUE(fresh());
+    int m = open(A);
+    for (uint32_t i = 1; i <= 4; i++)
+        open(0x2C000001 + (i << 8));
+    sess_poll_all();
+    ASSERT_TRUE(closed(m));
+    int again = open(A);
+    open(0x2C100001);
+    sess_poll_all();
+    EXPECT_TRUE(closed(again)) << "opened again at once: it goes first";
+    log_in(A);
+    int back = open(A);
+    for (uint32_t i = 0; i < 3; i++)
+        open(0x2C200001 + (i << 8));
+    sess_poll_all();
+    EXPECT_FALSE(closed(back));
     g_node_time = 0;
 }
 
@@ -493,23 +604,29 @@ TEST_F(LoginTest, EveryServicesSessionsNotLoggedInShareTheLimits) {
     ASSERT_LT(service, SV_APPL_BASE);
     ASSERT_EQ(sess_service_register(&k_awaiting), 0);
     sess_service_awaits_login(service);
-    int first, second;
+    int first, second, third;
     Session* s1 = connect(service, PUBLIC, &first);
     ASSERT_NE(s1, nullptr);
     ASSERT_NE(connect(service, PUBLIC, &second), nullptr);
-    ASSERT_NE(connect(SV_TELN, PUBLIC), nullptr);
+    ASSERT_NE(connect(SV_TELN, PUBLIC, &third), nullptr);
+    // All three are typing: none of them gives way to one more of theirs.
+    type(first, "hello");
+    type(second, "hello");
+    type(third, "q8rtn");
     EXPECT_EQ(connect(service, PUBLIC), nullptr) << "three from one address, whatever the service";
     EXPECT_EQ(connect(SV_TELN, PUBLIC), nullptr);
     // One logs in: it no longer counts and no longer has a login time.
     type(first, "login");
     EXPECT_FALSE(sess_awaits_login(s1));
-    int late;
-    ASSERT_NE(connect(service, PUBLIC, &late), nullptr);
-    // The share full, the one that waited longest gives way to a newcomer.
-    ASSERT_NE(connect(service, PUBLIC + 0x100), nullptr);
-    ASSERT_NE(connect(service, PUBLIC + 0x200), nullptr);
+    int early, late;
+    ASSERT_NE(connect(service, PUBLIC, &early), nullptr);
+    ASSERT_NE(connect(service, PUBLIC + 0x100, &late), nullptr);
+    // The share full, the one that has sent nothing and waited longest
+    // gives way to a newcomer, whatever its service.
+    ASSERT_NE(connect(SV_TELN, PUBLIC + 0x200), nullptr);
     sess_poll_all();
-    EXPECT_GT(FakeTransport::conns[second].closes, 0);
+    EXPECT_GT(FakeTransport::conns[early].closes, 0);
+    EXPECT_EQ(FakeTransport::conns[second].closes, 0);
     EXPECT_EQ(FakeTransport::conns[first].closes, 0);
     // LOGINTIME: those not logged in end, the one logged in stays.
     g_node_time += g_cfg.login_time - 1;
@@ -573,11 +690,60 @@ TEST_F(LoginTest, SilentConnectionsOfAnyServiceShareTheDoors) {
     ASSERT_GE(arrive(PUBLIC + 0x600), 0);
     sess_poll_all();
     EXPECT_EQ(FakeTransport::conns[mine].closes, 0);
-    int burst_closed = 0;
+    // No longer new, the burst is not kept before the one waiting longest.
+    EXPECT_GT(FakeTransport::conns[third].closes, 0);
     for (int h : burst)
-        burst_closed += FakeTransport::conns[h].closes > 0;
-    EXPECT_EQ(burst_closed, 1) << "no longer new, the address holding the most goes first";
-    EXPECT_EQ(FakeTransport::conns[third].closes, 0);
+        EXPECT_EQ(FakeTransport::conns[h].closes, 0);
+    g_node_time = 0;
+}
+
+// The whole pool taken, a stranger's session idle both ways for a minute
+// gives way to a newcomer, the /24 holding most of them first; one in use,
+// a regular's (its address logged in with a password) and the node's own
+// ground's never do.
+TEST_F(LoginTest, IdleStrangersGiveWayWhenThePoolIsFull) {
+    ASSERT_EQ(g_cfg.max_sessions, 8);
+    g_node_time = 1000;
+    constexpr uint32_t KNOWN = 0x2C500001, NET = 0x2C700001;
+    int h;
+    Session* regular = connect(SV_TELN, KNOWN, &h);
+    ASSERT_NE(regular, nullptr);
+    type(h, "q8rtn");
+    type(h, "userpw");
+    ASSERT_FALSE(sess_awaits_login(regular));
+    struct Holder {
+        uint32_t ip;
+        int h;
+    };
+    std::vector<Holder> holders = {{NET, 0},        {NET + 1, 0},    {NET + 2, 0},   {KNOWN, 0},
+                                   {0x7F000001, 0}, {0x2C800001, 0}, {0x2C900001, 0}};
+    for (Holder& x : holders) {
+        ASSERT_NE(connect(SV_ECHO, x.ip, &x.h), nullptr) << std::hex << x.ip;
+        type(x.h, "hello");
+    }
+    EXPECT_EQ(connect(SV_TELN, 0x2CA00001), nullptr) << "the pool is full and nobody idle";
+    g_node_time += 61;
+    type(holders[6].h, "still here");
+    Session* late = connect(SV_TELN, 0x2CA00001);
+    ASSERT_NE(late, nullptr) << "an idle stranger made room";
+    int gone = 0;
+    for (const Holder& x : holders)
+        gone += FakeTransport::conns[x.h].closes > 0;
+    EXPECT_EQ(gone, 1);
+    EXPECT_GT(FakeTransport::conns[holders[0].h].closes +
+                  FakeTransport::conns[holders[1].h].closes +
+                  FakeTransport::conns[holders[2].h].closes,
+              0)
+        << "the /24 holding the most";
+    // The rest are the regular's, loopback's, one in use, and one idle
+    // stranger's, which goes next.
+    ASSERT_NE(connect(SV_TELN, 0x2CB00001), nullptr);
+    ASSERT_NE(connect(SV_TELN, 0x2CC00001), nullptr);
+    ASSERT_NE(connect(SV_TELN, 0x2CD00001), nullptr);
+    EXPECT_EQ(connect(SV_ECHO, 0x2CE00001), nullptr) << "nobody idle is left";
+    for (int i : {3, 4, 6})
+        EXPECT_EQ(FakeTransport::conns[holders[i].h].closes, 0) << i;
+    EXPECT_NE(regular->kind, KD_DEAD);
     g_node_time = 0;
 }
 

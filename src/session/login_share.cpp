@@ -1,0 +1,348 @@
+// The login share: sessions that have not logged in (of every service) and
+// connections that have sent nothing share half the pool, three logins
+// from one address and half the share from one /24; when the share, a /24
+// or an address is full, one of them gives way to the newcomer, so nobody
+// keeps others out by leaving connections at "Callsign:" or silent at any
+// port. Which one goes is the heart of it (Candidate::before): what an
+// attacker cannot fake cheaply decides, in this order: an address that
+// has logged in with a password lately, then having sent something, then
+// age. The node's own ground is held to none of it, and its sessions
+// never give way.
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "base/log.h"
+#include "base/netutil.h"
+#include "base/runtime.h"
+#include "base/sockaddr.h"
+#include "net/net.h"
+#include "platform/platform.h"
+#include "session/login_throttle.h"
+#include "session/session.h"
+
+namespace {
+constexpr int k_login_per_addr = 3;          // logins not done from one address
+constexpr uint32_t k_net_mask = 0xFFFFFF00u; // a /24: one provider's pool, one campus
+constexpr time_t k_known_s = 3600;           // a password login counts for an hour
+// A silent session whose address had one give way to somebody else this
+// shortly before it began was opened again at once: it goes before the
+// others while it is this new, so a reopen loop turns over the attacker's
+// own connections.
+constexpr uint32_t k_reopen_ms = 20000;
+// A connection made this shortly ago that has sent nothing yet: a
+// browser's burst of connections sends on each at its first chance.
+constexpr uint32_t k_young_ms = 500;
+// One more login from an address at its bound pushes out only a session of
+// the address that has sat silent at its prompt this long: a person
+// answers within it, and a co-user who opens again at once whatever is
+// closed cannot cycle through the address's sessions faster.
+constexpr int32_t k_settle_s = 20;
+
+// Addresses with a time each, in a fixed table of sets: an address takes
+// the entry used longest ago in its set, so the table stays bounded
+// whatever comes and a look-up is a few comparisons.
+struct AddrTimes {
+    static constexpr int k_sets = 256, k_ways = 4;
+    struct Entry {
+        uint32_t addr; // 0: free
+        uint32_t at;
+    };
+    Entry e[k_sets][k_ways];
+
+    static Entry* set(AddrTimes& t, uint32_t addr) { return t.e[(addr * 2654435761u) >> 24]; }
+    Entry* find(uint32_t addr) {
+        if (!addr) return nullptr;
+        Entry* row = set(*this, addr);
+        for (int i = 0; i < k_ways; i++)
+            if (row[i].addr == addr) return &row[i];
+        return nullptr;
+    }
+    void put(uint32_t addr, uint32_t at) {
+        if (!addr) return;
+        Entry* row = set(*this, addr);
+        Entry* slot = &row[0];
+        for (int i = 0; i < k_ways; i++) {
+            if (row[i].addr == addr || !row[i].addr) {
+                slot = &row[i];
+                break;
+            }
+            if (static_cast<int32_t>(row[i].at - slot->at) < 0) slot = &row[i];
+        }
+        *slot = Entry{addr, at};
+    }
+    void drop(uint32_t addr) {
+        if (Entry* x = find(addr)) *x = Entry{};
+    }
+};
+// Where a password login succeeded lately (node time), and where a silent
+// session gave way (millisecond tick).
+AddrTimes s_known;
+AddrTimes s_gave_way;
+// Whether the newcomer login_admit last saw was opened again at once,
+// decided before it made room itself: the session it pushed out is no
+// reopen of its own.
+uint32_t s_admitted_addr;
+bool s_admitted_reopened;
+
+bool reopen_of(uint32_t addr, uint32_t now_ms) {
+    const AddrTimes::Entry* e = s_gave_way.find(addr);
+    return e && now_ms - e->at < k_reopen_ms;
+}
+
+bool known(uint32_t addr) {
+    const AddrTimes::Entry* e = s_known.find(addr);
+    return e && g_node_time - static_cast<time_t>(e->at) < k_known_s;
+}
+
+// The IPv4 address a session came from (0: none), as it was when it began.
+uint32_t source_addr(const Session* s) {
+    return s->source[0] == SA_IPV4 ? net_get32(s->source + 1) : 0;
+}
+
+// A connection that came in and has not sent a byte holds a door as one
+// that has not logged in does, whatever its service: silent connections
+// to the echo port or the web server would otherwise fill the pool.
+bool silent(const Session* s) {
+    return s->arrived && s->uplink.bytes_received == 0;
+}
+
+// A session whose user has sent nothing at all: neither a word at the
+// prompt nor a byte anywhere.
+bool quiet(const Session* s) {
+    return s->uplink.bytes_received == 0;
+}
+
+bool holds_door(const Session* s) {
+    return s->kind != KD_DEAD && (sess_awaits_login(s) || silent(s));
+}
+
+// For as long as it may not be pushed out by its own address: the two
+// never leave a gap between them.
+bool reopened(const Session* s, uint32_t) {
+    return s->reopened && g_node_time - s->login_time < k_settle_s;
+}
+
+// Only a service without a login has a browser's bursts; a reopened
+// connection is not one of them.
+bool young(const Session* s, uint32_t now_ms) {
+    return !sess_awaits_login(s) && g_node_time == s->login_time &&
+           now_ms - s->began_ms < k_young_ms && !reopened(s, now_ms);
+}
+
+// The share of the pool for sessions not logged in, and what one /24 may
+// hold of it: half, but always more than one address holds.
+int login_share() {
+    // The pool holds MAXSESSIONS records and one reserved for the console.
+    int half = (sess_pool_size() - 1) / 2;
+    return half > 1 ? half : 1;
+}
+
+int login_per_net() {
+    int half = login_share() / 2;
+    return half > k_login_per_addr ? half : k_login_per_addr + 1;
+}
+
+// A stranger's session that may give way, and what orders it.
+struct Candidate {
+    Session* s;
+    int order; // place in the live list: the session that began first is 0
+    bool known, silent, reopened, young;
+    int32_t heard_at; // node time of its last byte
+    // Whether it goes before o. A stranger's session before one from an
+    // address that logged in with a password lately; a silent one before
+    // one that has sent something. Among silent ones: one reopened a moment
+    // after its address gave way, then any but a browser's that has just
+    // come, then the one that began first. Among those sending: the one
+    // that has been quiet longest.
+    bool before(const Candidate& o) const {
+        if (known != o.known) return !known;
+        if (silent != o.silent) return silent;
+        if (silent) {
+            if (reopened != o.reopened) return reopened;
+            if (young != o.young) return !young;
+        } else if (heard_at != o.heard_at) {
+            return heard_at < o.heard_at;
+        }
+        return order < o.order;
+    }
+};
+
+// Which sessions a newcomer may push out.
+enum class Scope { share, net, address };
+
+// The session that gives way to a newcomer from addr, within the scope:
+// any stranger's waiting session, those of addr's /24, or the silent ones
+// of addr itself (the address's users who are typing are never pushed
+// out by one more of theirs). Null when there is none.
+Session* give_way_choice(Scope scope, uint32_t addr) {
+    uint32_t now_ms = plat_tick_ms();
+    Candidate best{};
+    int order = 0;
+    for (Session* s = g_sessions; s; s = list_next(s), order++) {
+        if (!s->stranger || !holds_door(s)) continue;
+        uint32_t from = source_addr(s);
+        if (!from) continue;
+        if (scope == Scope::net && (from & k_net_mask) != (addr & k_net_mask)) continue;
+        if (scope == Scope::address && (from != addr || !quiet(s) || !sess_awaits_login(s) ||
+                                        g_node_time - s->login_time < k_settle_s))
+            continue;
+        Candidate c{s,          order, known(from), quiet(s), reopened(s, now_ms), young(s, now_ms),
+                    s->heard_at};
+        if (!best.s || c.before(best)) best = c;
+    }
+    return best.s;
+}
+
+bool give_way(Scope scope, uint32_t addr) {
+    Session* s = give_way_choice(scope, addr);
+    if (!s) return false;
+    // Only a session that had sent nothing marks its address: one that was
+    // typing was somebody at work, not a reopen loop.
+    if (quiet(s)) s_gave_way.put(source_addr(s), plat_tick_ms());
+    // One line for a flood, not one for each session; the lines of the
+    // sessions are summed up with those that open and close them, but a
+    // regular's is always written, so that its user's complaint can be
+    // traced.
+    ids_event(IDS_FAILURE, "Sessions not logged in give way to newcomers: the login share is full");
+    sess_logf(s, known(source_addr(s)) ? "A regular's session gave way: not logged in"
+                                       : "Gave way: not logged in");
+    sess_close(s);
+    sess_free_closed(s); // its record is the newcomer's when the pool is full
+    return true;
+}
+} // namespace
+
+bool login_admit(uint32_t addr, bool stranger, bool login) {
+    // The node's own ground (loopback, trusted addresses) always gets in:
+    // many local users may come through one address, and the sysop must
+    // get in while strangers fill their share. Its sessions never give way.
+    if (addr && !stranger) return true;
+    uint32_t now_ms = plat_tick_ms();
+    s_admitted_addr = addr;
+    s_admitted_reopened = reopen_of(addr, now_ms);
+    int waiting = 0, from_addr = 0, from_net = 0;
+    bool reopens_at_addr = false;
+    for (Session* s = g_sessions; s; s = list_next(s)) {
+        if (!holds_door(s)) continue;
+        waiting++;
+        uint32_t other = source_addr(s);
+        if (!addr || !s->stranger || !other) continue;
+        if (other == addr && sess_awaits_login(s)) {
+            from_addr++;
+            reopens_at_addr = reopens_at_addr || (quiet(s) && reopened(s, now_ms));
+        }
+        if ((other & k_net_mask) == (addr & k_net_mask)) from_net++;
+    }
+    // An address at its few logins makes room among its own that have sat
+    // silent a while; while none has, one more is refused, unless some of
+    // them were opened again at once after one of theirs gave way: a
+    // co-user in a reopen loop does not keep the address's other users
+    // out (the /24 and the share still bound them). A newcomer that needs
+    // no login is never refused here (a browser opens several connections
+    // at once).
+    if (login && from_addr >= k_login_per_addr) {
+        if (give_way(Scope::address, addr)) return true;
+        if (!reopens_at_addr) return false;
+    }
+    // A /24 at its bound makes room within itself; a full share anywhere.
+    if (addr && from_net >= login_per_net()) return give_way(Scope::net, addr) || !login;
+    if (waiting < login_share()) return true;
+    return give_way(Scope::share, addr) || !login;
+}
+
+namespace {
+// A stranger's session no byte has gone either way for this long is not
+// in use (a person reading a quiet page, or a keep-alive): when the pool
+// is full it may give way.
+constexpr int32_t k_idle_s = 60;
+
+bool idle_stranger(const Session* s, uint32_t* addr) {
+    if (!s->stranger || s->kind == KD_DEAD || s->uplink.held_bytes > 0) return false;
+    *addr = source_addr(s);
+    int32_t now = static_cast<int32_t>(g_node_time);
+    return *addr && now - s->heard_at >= k_idle_s && now - s->told_at >= k_idle_s && !known(*addr);
+}
+
+struct Idle {
+    Session* s;
+    uint32_t addr;
+    int net, at; // idle sessions of its /24 and of its address
+    int32_t since;
+    bool before(const Idle& o) const {
+        if (net != o.net) return net > o.net;
+        if (at != o.at) return at > o.at;
+        return since < o.since;
+    }
+};
+
+Session* idle_choice() {
+    // Kept between calls: a newcomer allocates nothing.
+    static std::vector<Idle> all;
+    all.clear();
+    for (Session* s = g_sessions; s; s = list_next(s)) {
+        uint32_t addr;
+        if (idle_stranger(s, &addr))
+            all.push_back(Idle{s, addr, 0, 0, std::max(s->heard_at, s->told_at)});
+    }
+    // Sorted by address, each /24 and each address is one run: one pass
+    // counts them, however many there are.
+    std::sort(all.begin(), all.end(), [](const Idle& a, const Idle& b) { return a.addr < b.addr; });
+    for (size_t i = 0; i < all.size();) {
+        size_t end = i;
+        while (end < all.size() && (all[end].addr & k_net_mask) == (all[i].addr & k_net_mask))
+            end++;
+        for (size_t j = i; j < end;) {
+            size_t same = j;
+            while (same < end && all[same].addr == all[j].addr)
+                same++;
+            for (size_t k = j; k < same; k++) {
+                all[k].net = static_cast<int>(end - i);
+                all[k].at = static_cast<int>(same - j);
+            }
+            j = same;
+        }
+        i = end;
+    }
+    const Idle* chosen = nullptr;
+    for (const Idle& c : all)
+        if (!chosen || c.before(*chosen)) chosen = &c;
+    return chosen ? chosen->s : nullptr;
+}
+} // namespace
+
+bool login_idle_give_way() {
+    Session* s = idle_choice();
+    if (!s) return false;
+    ids_event(IDS_FAILURE, "Idle sessions give way to newcomers: the session pool is full");
+    sess_logf(s, "Gave way: idle");
+    sess_close(s);
+    return sess_free_closed(s);
+}
+
+void login_share_begins(Session* s) {
+    s->began_ms = plat_tick_ms();
+    s->heard_at = s->told_at = static_cast<int32_t>(g_node_time);
+    uint32_t addr = source_addr(s);
+    s->reopened =
+        addr && addr == s_admitted_addr ? s_admitted_reopened : reopen_of(addr, s->began_ms);
+    s_admitted_addr = 0;
+}
+
+void login_share_timed_out(const Session* s) {
+    // Closed at the login time while silent: as good as given way, so that
+    // what its address opens again at once counts as a reopen.
+    if (s->stranger && quiet(s) && holds_door(s)) s_gave_way.put(source_addr(s), plat_tick_ms());
+}
+
+void login_share_proved(uint32_t addr) {
+    if (!addr) return;
+    s_known.put(addr, static_cast<uint32_t>(g_node_time));
+    s_gave_way.drop(addr);
+}
+
+void login_share_clear() {
+    s_known = AddrTimes{};
+    s_gave_way = AddrTimes{};
+    s_admitted_addr = 0;
+}

@@ -537,9 +537,15 @@ void tcp_input(uint32_t source, uint32_t dest, const uint8_t* segment, int lengt
                 reset_unless_quiet(source, dest, tos, dlen, &h);
                 return;
             }
-            t = tcp_tcb_new(key);
+            t = tcp_tcb_new(key, TCB_FOR_SYN);
             if (!t) {
                 if (!listener && !app) ip_local_release(dest);
+                // A SYN takes no live connection's record: the cache
+                // answers it, and the handshake's end may make room.
+                if (dlen == 0 && tcp_syncache_has_slots()) {
+                    tcp_syncache_add(key, &h, tos, app);
+                    return;
+                }
                 tcp_send_reset(source, dest, tos, dlen, &h);
                 return;
             }

@@ -1,10 +1,12 @@
 """The node's own TCP/IP stack under the floods its host-stack listeners
 already stand: silent connections that would hold every record of its
-connection table, and squatters that reopen what the node closes. The
-attackers and an honest user live in a namespace behind a TUN port with
-public addresses; the honest user's figures are printed beside the
-attacker's (pytest -s shows them). What is asserted is what the node
-could not give before: the honest user gets in while the attack holds."""
+connection table, squatters that reopen what the node closes, and one
+/24 opening connections as fast as it can. The attackers and an honest
+user live in a namespace behind a TUN port with public addresses; the
+honest user's figures are printed beside the attacker's (pytest -s shows
+them). What is asserted is what the node could not give before: the
+honest user gets in while the attack holds, and the flood's refusals
+are logged."""
 
 import os
 import socket
@@ -13,7 +15,8 @@ import time
 
 import pytest
 
-from floods import LOG_LEVEL, USERS, HonestLogins
+from floods import (LOG_BOUND, LOG_LEVEL, USERS, ConnectFlood, HonestLogins,
+                    flood_with_honest_users)
 from test_login_squatters import Squatters, hold_with_honest_users
 from qnnode import join_netns
 from tunnet import TunNet
@@ -128,6 +131,27 @@ def test_squatters_reopening_what_the_node_closes_leave_the_own_stack_room(make_
         assert squatters.closed_by_node > 250, squatters.closed_by_node
         done = [r for r in user.results if r is not None]
         assert len(done) * 10 >= len(user.results) * 9 and last[0] is not None, user.summary()
+        assert net.node.stop(timeout=30) == 0
+    finally:
+        net.close()
+
+
+def test_a_flood_from_one_24_is_held_to_the_busy_pace_on_the_own_stack(make_node):
+    # 20 addresses of one /24 open and reset connections as fast as eight
+    # threads can; an honest address of another /24 logs in meanwhile.
+    flooders = ["198.51.100.%d" % n for n in range(10, 30)]
+    net = own_stack_net(make_node, flooders)
+    try:
+        a = net.hosts[0]
+        flood = ConnectFlood(a.ns, a.node_addr, net.telnet, sources=flooders)
+        user = HonestLogins(a.ns, a.node_addr, net.telnet, HONEST, "Q1ABC", "secret1")
+        written = flood_with_honest_users(net.node, flood, [user], "20 addresses of one /24 on the "
+                                          "own stack")
+        # The flood's refusals are reported as the host stack's are.
+        net.node.wait_log(r"\d+ connections from 198\.51\.100\.[\d/]+ refused", timeout=30)
+        assert written < LOG_BOUND, net.node.log_text()[-3000:]
+        done = [r for r in user.results if r is not None]
+        assert len(done) * 10 >= len(user.results) * 9, user.summary()
         assert net.node.stop(timeout=30) == 0
     finally:
         net.close()

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "support/ip_fixture.h"
+#include "support/accept_burst.h"
 #include "support/rt_capture.h"
 
 #include "base/mbuf.h"
@@ -15,7 +16,6 @@
 #include "ip/tcp.h"
 #include "net/accept_rate.h"
 #include "net/acl.h"
-#include "platform/platform.h"
 
 using namespace iptest;
 
@@ -400,22 +400,14 @@ TEST_F(Tcp, TheSynCacheAnswersPublicSourcesWithoutARecord) {
 // Handshakes under way are this stack's listen queue: with more than four
 // at once the node is busy, and strangers are held to the busy pace.
 TEST_F(Tcp, HandshakesUnderWayMakeTheNodeBusy) {
-    // Twenty at once from an address never seen: its usual burst, or the
-    // busy pace's.
-    auto burst = [](uint32_t stranger) {
-        int allowed = 0;
-        uint32_t now = plat_tick_ms();
-        for (int i = 0; i < 20; i++)
-            allowed += accept_rate_allows(stranger, now);
-        return allowed;
-    };
     for (uint16_t i = 0; i < 4; i++)
         in({.sport = static_cast<uint16_t>(5000 + i), .seq = 9, .flags = TH_SYN, .mss = 1460},
            PUBLIC + i, NODE);
     EXPECT_EQ(g_syncache_stats.active, 4);
-    EXPECT_EQ(burst(addr(203, 0, 113, 2)), 20) << "four under way are not a sign";
+    EXPECT_EQ(testsupport::accept_burst(addr(203, 0, 113, 2)), 20)
+        << "four under way are not a sign";
     in({.sport = 5004, .seq = 9, .flags = TH_SYN, .mss = 1460}, PUBLIC + 4, NODE);
-    EXPECT_EQ(burst(addr(203, 0, 113, 3)), ACCEPT_BUSY_BURST);
+    EXPECT_EQ(testsupport::accept_burst(addr(203, 0, 113, 3)), ACCEPT_BUSY_BURST);
 }
 
 TEST_F(Tcp, SynsThatNeverCompleteTakeAtMostHalfTheRecords) {

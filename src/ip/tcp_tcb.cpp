@@ -55,6 +55,9 @@ void free_reseq(Tcb* t) {
 constexpr uint32_t k_net_mask = 0xFFFFFF00u; // a /24: one provider's pool, one campus
 constexpr int32_t k_young_s = 2;             // a browser sends on each at its first chance
 constexpr int k_room_per_addr = 3;           // silent connections one address holds
+// Silent connections a /24 holds before it counts as crowding whatever the
+// table's size: a browser's several at once and a login or two.
+constexpr int k_room_per_net = 8;
 
 // The order in which records give way: what is left of a connection the
 // node closed, then a stranger's (see ranked).
@@ -148,10 +151,16 @@ bool make_room(uint32_t from, TcbFor purpose) {
                 ranked[m].at = end - i;
             i = end;
         }
+        // A /24 at its bound loses the shelter of its connections made a
+        // moment ago: squatters that reopen at once what is closed are
+        // always young, and would push out an honest connection that has
+        // waited a while.
+        int quarter = s_pool_size / 4;
+        int per_net = quarter > k_room_per_net ? quarter : k_room_per_net;
+        for (int i = 0; i < n; i++)
+            ranked[i].young = ranked[i].young && ranked[i].net < per_net;
         // A stranger whose address or /24 holds its bound takes from its
         // own, not from others'.
-        int quarter = s_pool_size / 4;
-        int per_net = quarter > k_room_per_addr ? quarter : k_room_per_addr + 1;
         int from_at = 0, from_net = 0;
         if (purpose == TCB_FOR_PEER && ip_autoban_allowed(from))
             for (int i = 0; i < n; i++) {

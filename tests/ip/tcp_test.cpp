@@ -1002,25 +1002,20 @@ TEST_F(TcpFull, ClosedConnectionsMakeRoomFirstThenSilentOnes) {
 TEST_F(TcpFull, AnAddressOrA24AtItsBoundMakesRoomAmongItsOwn) {
     const uint32_t trusted = addr(198, 51, 100, 99), x = addr(192, 0, 2, 200);
     ASSERT_EQ(acl_access_add(trusted, 32, ACL_TRUSTED), 0);
-    for (int i = 1; i <= 8; i++) {
-        Tcb* t = connect(5000, addr(192, 0, 2, i));
-        ASSERT_NE(t, nullptr);
-        talk(t);
-    }
     ASSERT_NE(connect(5000, trusted), nullptr);
     for (uint16_t port = 5000; port < 5003; port++) {
         ASSERT_NE(connect(port, x), nullptr);
         g_node_time++;
     }
-    for (int i = 201; i <= 203; i++)
+    for (int i = 201; i <= 208; i++)
         ASSERT_NE(connect(5000, addr(192, 0, 2, i)), nullptr);
-    for (int i = 1; i <= 5; i++)
+    for (int i = 1; i <= 8; i++)
         ASSERT_NE(connect(5000, addr(198, 51, 100, i)), nullptr);
     ASSERT_EQ(tcp_connection_count(), 20);
     g_node_time += 10;
     sent();
-    // 198.51.100.0/24 holds five, a quarter of the table: it makes room
-    // within itself though 192.0.2.0/24 holds six.
+    // 198.51.100.0/24 holds eight, its bound in a table this small: it
+    // makes room within itself though 192.0.2.0/24 holds eleven.
     ASSERT_NE(connect(5000, addr(198, 51, 100, 50)), nullptr);
     EXPECT_EQ(resets(), std::vector<uint32_t>{addr(198, 51, 100, 1)});
     g_node_time++;
@@ -1048,6 +1043,32 @@ TEST_F(TcpFull, AnAddressOrA24AtItsBoundMakesRoomAmongItsOwn) {
     EXPECT_FALSE(there(x, 5002));
     EXPECT_TRUE(there(trusted));
     EXPECT_EQ(tcp_connection_count(), 20);
+}
+
+// Squatters that open again at once whatever is closed are always young;
+// their /24 at its bound does not shelter them behind an honest
+// connection that has waited a while without a word.
+TEST_F(TcpFull, ConnectionsMadeAMomentAgoShelterNoCrowdedNet) {
+    for (int i = 1; i <= 7; i++) {
+        Tcb* t = connect(5000, addr(192, 0, 2, i));
+        ASSERT_NE(t, nullptr);
+        talk(t);
+    }
+    const uint32_t waiting = addr(203, 0, 113, 5);
+    ASSERT_NE(connect(5000, waiting), nullptr);
+    g_node_time += 10;
+    for (int i = 1; i <= 12; i++)
+        ASSERT_NE(connect(5000, addr(198, 51, 100, i)), nullptr);
+    ASSERT_EQ(tcp_connection_count(), 20);
+    sent();
+    for (uint32_t from : {addr(198, 51, 100, 50), addr(203, 0, 7, 1)}) {
+        SCOPED_TRACE(from);
+        ASSERT_NE(connect(5000, from), nullptr);
+        auto gone = resets();
+        ASSERT_EQ(gone.size(), 1u);
+        EXPECT_EQ(gone[0] & 0xFFFFFF00u, addr(198, 51, 100, 0));
+        EXPECT_TRUE(there(waiting));
+    }
 }
 
 TEST_F(Tcp, TsyncReadsTheTimeEvenInPiecesAndGivesUpAfterTenSeconds) {

@@ -127,6 +127,7 @@ struct Tcb {
     uint8_t tos;
     uint8_t app_id;
     bool fin_queued; // our FIN is part of snd_count
+    int8_t stranger; // may give way to a newcomer: 0 not yet asked, 1 yes, -1 never
     TcpReseq* reseq;
     int reseq_bytes;
     Timer rtx_timer;
@@ -147,7 +148,13 @@ extern Tcb* g_tcb_list; // live TCBs, in creation order
 int tcp_pool_init(int count);
 void tcp_pool_free();
 int tcp_pool_size();
-Tcb* tcp_tcb_new(const TcpConnKey& key);
+// Who a new record is for, which says whose place it may take when the
+// pool is full: the node's own opens and listeners, a trusted source's SYN
+// (only what is left of connections closed already), or a peer whose
+// handshake is done (also a stranger's silent connection, as the session
+// share orders them).
+enum TcbFor : uint8_t { TCB_FOR_NODE, TCB_FOR_SYN, TCB_FOR_PEER };
+Tcb* tcp_tcb_new(const TcpConnKey& key, TcbFor purpose = TCB_FOR_NODE);
 void tcp_tcb_free(Tcb* tcb);
 void tcp_abort(Tcb* tcb);
 void tcp_set_state(Tcb* tcb, int state);

@@ -50,13 +50,14 @@ bool trusted_source(uint32_t addr) {
 // source goes through the SYN cache like any other.
 constexpr int k_half_open_per_addr = 4;
 
-bool half_open_room(uint32_t source) {
+bool half_open_room(uint32_t source, int* half_open) {
     int all = 0, from = 0;
     for (Tcb* t = g_tcb_list; t; t = t->next) {
         if (t->state != TCP_SYN_RCVD || !t->incoming) continue;
         all++;
         if (t->key.remote_addr == source) from++;
     }
+    *half_open = all;
     int half = g_cfg.max_tcp / 2;
     return from < k_half_open_per_addr && all < (half > 1 ? half : 1);
 }
@@ -522,7 +523,14 @@ void tcp_input(uint32_t source, uint32_t dest, const uint8_t* segment, int lengt
             // the server would come back to the node.
             if (!listener && !ip_is_local(dest) && g_tcp_services[svc].service == k_service_ftp)
                 app = k_service_ftp_proxy;
-            bool room = half_open_room(source);
+            int half_open = 0;
+            bool room = half_open_room(source, &half_open);
+            // Handshakes under way are this stack's listen queue: with
+            // more of them at once than the node finishes between two
+            // reads of its ports, it is busy, as a host listener is with
+            // connections waiting, and the same busy pace holds here.
+            if (half_open + g_syncache_stats.active >= ACCEPT_BUSY_QUEUE)
+                accept_rate_busy(plat_tick_ms());
             if (dlen == 0 && tcp_syncache_has_slots() && (!trusted_source(source) || !room)) {
                 tcp_syncache_add(key, &h, tos, app);
                 return;
@@ -537,9 +545,15 @@ void tcp_input(uint32_t source, uint32_t dest, const uint8_t* segment, int lengt
                 reset_unless_quiet(source, dest, tos, dlen, &h);
                 return;
             }
-            t = tcp_tcb_new(key);
+            t = tcp_tcb_new(key, TCB_FOR_SYN);
             if (!t) {
                 if (!listener && !app) ip_local_release(dest);
+                // A SYN takes no live connection's record: the cache
+                // answers it, and the handshake's end may make room.
+                if (dlen == 0 && tcp_syncache_has_slots()) {
+                    tcp_syncache_add(key, &h, tos, app);
+                    return;
+                }
                 tcp_send_reset(source, dest, tos, dlen, &h);
                 return;
             }

@@ -184,7 +184,7 @@ Tcb* tcp_syncache_complete(const TcpConnKey& key, const TcpHeader* h) {
     SynSlot* s = find(key, h->seq);
     if (!s || h->ack != s->isn + 1) return nullptr;
     if (!s->app_id && ip_local_add(key.local_addr) < 0) return nullptr;
-    Tcb* t = tcp_tcb_new(key);
+    Tcb* t = tcp_tcb_new(key, TCB_FOR_PEER);
     if (!t) {
         if (!s->app_id) ip_local_release(key.local_addr);
         return nullptr;

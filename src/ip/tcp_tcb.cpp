@@ -1,5 +1,18 @@
 // TCP connection records: the pool made once at start-up, handles 1..999,
 // lookups, the ring of recently closed connections and the segment format.
+//
+// A full pool makes room for a newcomer as a busy host does: first from
+// what is left of connections the node has closed (TIME-WAIT, then those
+// whose data has all been acknowledged), then from a stranger's
+// connection that has not sent a byte, chosen as the session share
+// chooses: of the /24 and the address holding the most, the oldest, and
+// one made a moment ago last (a browser opens several at once). A /24 or
+// an address at its bound makes room within itself. A connection that
+// gives way is reset. Silent connections could otherwise hold every
+// record and refuse everybody, and connections the node closed would hold
+// theirs for the half minute of TIME-WAIT, which squatters reopening what
+// the node closes turn into a full pool.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -11,6 +24,7 @@
 #include "ip/ip.h"
 #include "ip/ip_tunnel.h"
 #include "ip/tcp.h"
+#include "net/net.h"
 
 Tcb* g_tcb_list = nullptr;
 
@@ -36,6 +50,159 @@ void free_reseq(Tcb* t) {
         delete r;
     }
     t->reseq_bytes = 0;
+}
+
+constexpr uint32_t k_net_mask = 0xFFFFFF00u; // a /24: one provider's pool, one campus
+constexpr int32_t k_young_s = 2;             // a browser sends on each at its first chance
+constexpr int k_room_per_addr = 3;           // silent connections one address holds
+// Silent connections a /24 holds before it counts as crowding whatever the
+// table's size: a browser's several at once and a login or two.
+constexpr int k_room_per_net = 8;
+
+// The order in which records give way: what is left of a connection the
+// node closed, then a stranger's (see ranked).
+enum Place : uint8_t {
+    PLACE_KEPT,      // never gives way
+    PLACE_TIME_WAIT, // closed both ways: nothing more to say to the peer
+    PLACE_DONE,      // closed by the node, all of its data acknowledged
+    PLACE_SILENT,    // a stranger's, not a byte received
+    PLACE_OWED,      // a stranger's, closed by the node with data unacknowledged
+};
+
+// The node has sent or queued its FIN.
+bool closed_by_node(const Tcb* t) {
+    return t->state == TCP_FINWAIT1 || t->state == TCP_FINWAIT2 || t->state == TCP_CLOSING ||
+           t->state == TCP_LAST_ACK;
+}
+
+bool stranger(Tcb* t) {
+    // Asked once a record: the answer does not change while it lasts.
+    if (!t->stranger) t->stranger = ip_autoban_allowed(t->key.remote_addr) ? 1 : -1;
+    return t->stranger > 0;
+}
+
+Place place_of(Tcb* t) {
+    if (t->state == TCP_TIME_WAIT) return PLACE_TIME_WAIT;
+    bool closed = closed_by_node(t);
+    if (closed && t->snd_count <= (t->fin_queued ? 1u : 0u)) return PLACE_DONE;
+    // Never the node's own opens; only connections that came in.
+    if (!t->incoming || (t->flags & TF_APP_OPEN)) return PLACE_KEPT;
+    bool silent = t->state == TCP_ESTABLISHED && t->bytes_rcvd.units == 0 &&
+                  t->bytes_rcvd.thousand_millions == 0;
+    if (!silent && !closed) return PLACE_KEPT;
+    if (!stranger(t)) return PLACE_KEPT;
+    return silent ? PLACE_SILENT : PLACE_OWED;
+}
+
+// A stranger's record that may give way, and what orders it among the
+// others: the one that sorts first goes first.
+struct Ranked {
+    Tcb* t;
+    uint32_t addr;
+    Place place;
+    bool young;
+    int net, at; // such records of its /24 and of its address
+    bool before(const Ranked& o) const {
+        if (young != o.young) return !young;
+        if (place != o.place) return place < o.place;
+        if (net != o.net) return net > o.net;
+        if (at != o.at) return at > o.at;
+        return t->created < o.t->created;
+    }
+};
+
+// One connection record gives way to a newcomer from `from` (0 for the
+// node's own): false when none may.
+bool make_room(uint32_t from, TcbFor purpose) {
+    static Ranked ranked[TCP_HANDLE_MAX];
+    Tcb* dead[PLACE_DONE + 1] = {};
+    int n = 0;
+    for (Tcb* t = g_tcb_list; t; t = list_next(t)) {
+        Place p = place_of(t);
+        if (p == PLACE_KEPT) continue;
+        if (p <= PLACE_DONE) {
+            if (!dead[p]) dead[p] = t; // the list runs oldest first
+            continue;
+        }
+        if (n < TCP_HANDLE_MAX)
+            ranked[n++] = Ranked{t, t->key.remote_addr,
+                                 p, static_cast<int32_t>(g_node_time) - t->created < k_young_s,
+                                 0, 0};
+    }
+    Tcb* victim = dead[PLACE_TIME_WAIT] ? dead[PLACE_TIME_WAIT] : dead[PLACE_DONE];
+    if (!victim && purpose != TCB_FOR_SYN && n > 0) {
+        // Sorted by address, the records of a /24 and of an address are
+        // runs: each counts its own.
+        std::sort(ranked, ranked + n,
+                  [](const Ranked& a, const Ranked& b) { return a.addr < b.addr; });
+        for (int i = 0; i < n;) {
+            int end = i;
+            while (end < n && (ranked[end].addr & k_net_mask) == (ranked[i].addr & k_net_mask))
+                end++;
+            for (int m = i; m < end; m++)
+                ranked[m].net = end - i;
+            i = end;
+        }
+        for (int i = 0; i < n;) {
+            int end = i;
+            while (end < n && ranked[end].addr == ranked[i].addr)
+                end++;
+            for (int m = i; m < end; m++)
+                ranked[m].at = end - i;
+            i = end;
+        }
+        // A /24 at its bound loses the shelter of its connections made a
+        // moment ago: squatters that reopen at once what is closed are
+        // always young, and would push out an honest connection that has
+        // waited a while.
+        int quarter = s_pool_size / 4;
+        int per_net = quarter > k_room_per_net ? quarter : k_room_per_net;
+        for (int i = 0; i < n; i++)
+            ranked[i].young = ranked[i].young && ranked[i].net < per_net;
+        // A stranger whose address or /24 holds its bound takes from its
+        // own, not from others'.
+        int from_at = 0, from_net = 0;
+        if (purpose == TCB_FOR_PEER && ip_autoban_allowed(from))
+            for (int i = 0; i < n; i++) {
+                from_at += ranked[i].addr == from;
+                from_net += (ranked[i].addr & k_net_mask) == (from & k_net_mask);
+            }
+        uint32_t own_mask = from_at >= k_room_per_addr ? 0xFFFFFFFFu
+                            : from_net >= per_net      ? k_net_mask
+                                                       : 0;
+        const Ranked* chosen = nullptr;
+        for (int pass = 0; pass < 2 && !chosen; pass++) {
+            for (int i = 0; i < n; i++) {
+                const Ranked& r = ranked[i];
+                // Within its own, never one of its connections made a
+                // moment ago; with none else there, as if unbounded.
+                if (pass == 0 && own_mask && ((r.addr & own_mask) != (from & own_mask) || r.young))
+                    continue;
+                if (!chosen || r.before(*chosen)) chosen = &r;
+            }
+            own_mask = 0;
+        }
+        if (chosen) {
+            victim = chosen->t;
+            // One line for a flood, not one a connection.
+            ids_event(IDS_FAILURE, "Connections give way to newcomers: the TCP table is full");
+        }
+    }
+    if (!victim) return false;
+    if (victim->state != TCP_TIME_WAIT) {
+        // The peer learns at once that the connection is gone.
+        TcpHeader h{};
+        h.source_port = victim->key.local_port;
+        h.dest_port = victim->key.remote_port;
+        h.seq = victim->snd_nxt;
+        h.ack = victim->rcv_nxt;
+        h.flags = TH_RST | TH_ACK;
+        g_stats.tcp_resets_sent++;
+        tcp_send_segment(victim->key.local_addr, victim->key.remote_addr, victim->tos, &h, nullptr,
+                         0);
+    }
+    tcp_abort(victim);
+    return true;
 }
 } // namespace
 
@@ -120,8 +287,8 @@ Tcb* tsock_tcb_of(int handle) {
     return nullptr;
 }
 
-Tcb* tcp_tcb_new(const TcpConnKey& key) {
-    if (!s_free) return nullptr;
+Tcb* tcp_tcb_new(const TcpConnKey& key, TcbFor purpose) {
+    if (!s_free && !make_room(key.remote_addr, purpose)) return nullptr;
     // The next handle not in use; at most one cycle, since the pool holds
     // fewer records than there are handles.
     int16_t h = s_last_handle;

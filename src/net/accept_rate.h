@@ -23,6 +23,10 @@ constexpr int32_t ACCEPT_BUSY_BURST = 8;
 constexpr int32_t ACCEPT_BUSY_PER_S = 4;
 // How long after the last sign of it the node counts as busy.
 constexpr uint32_t ACCEPT_BUSY_MS = 2000;
+// The sign: more connections than this waiting at once for the node to
+// take them (in a host listener's queue, or with their handshake under way
+// on the node's own stack), so that one coming now waits behind them.
+constexpr int ACCEPT_BUSY_QUEUE = 4;
 // Addresses followed at once.
 constexpr int ACCEPT_RATE_SLOTS = 8192;
 
@@ -30,7 +34,7 @@ constexpr int ACCEPT_RATE_SLOTS = 8192;
 // millisecond tick); a refusal is counted for the next report. Trusted
 // addresses (loopback, ACCESS.SYS) are not held to it.
 bool accept_rate_allows(uint32_t addr, uint32_t now_ms);
-// A listener found more connections waiting than it takes at once: the
+// A listener found more than ACCEPT_BUSY_QUEUE connections waiting: the
 // busy pace applies for ACCEPT_BUSY_MS from now_ms.
 void accept_rate_busy(uint32_t now_ms);
 // Every ten seconds: lines for the refusals since the last, by address

@@ -165,12 +165,16 @@ int hsock_accept(HostListener* listener, HostPeer* peer, int service) {
 }
 
 namespace {
-// Refused connections closed in one pass, besides the one accepted.
+// Connections a listener takes in one pass: every one waiting, up to so
+// many and for so long, so that a flood from many addresses does not wait
+// in the system's queue in front of everybody else (the session share
+// and the accept rate, not the queue, then decide who gets in), while the
+// sessions already in still have their turn between two passes when each
+// newcomer is costly.
+constexpr int k_accepted_per_pass = 64;
+constexpr uint32_t k_accepting_ms = 10;
+// Refused connections closed in one pass, besides those accepted.
 constexpr int k_refused_per_pass = 256;
-// Connections left waiting after a listener's pass that show the node
-// busy: they come faster than it takes them (one a pass, besides those
-// refused), and a connection that comes now waits behind them.
-constexpr int k_busy_queue = 4;
 
 // An accepted connection becomes a session of the listener's service.
 void start_session(HostListener* l, int s, const HostPeer& peer) {
@@ -194,22 +198,63 @@ void start_session(HostListener* l, int s, const HostPeer& peer) {
     }
 }
 
-// One connection of a listener becomes a session; those before it that
-// are beyond their address's rate are closed on the way.
-void accept_one(HostListener* l) {
+// A connection its peer reset while it waited to be taken: nobody is left
+// to serve (a flood of connections opened and reset at once), and a
+// session for it would hold a door until its first pass.
+bool reset_while_waiting(int s) {
+    int error = 0;
+    socklen_t len = sizeof error;
+    return getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error != 0;
+}
+
+bool still_listening(const HostListener* l, int socket) {
+    for (const HostListener* o = g_host_listeners; o; o = list_next(o))
+        if (o == l && o->socket == socket) return true;
+    return false;
+}
+
+// The connections waiting at a listener become sessions, those beyond
+// their address's rate are closed, up to the bounds of a pass.
+void accept_ready(HostListener* l) {
     uint32_t now = plat_tick_ms();
-    HostPeer peer{};
-    int s = -1;
-    for (int refused = 0; refused <= k_refused_per_pass && s < 0; refused++) {
-        s = hsock_accept(l, &peer, l->service);
-        if (s < 0) break;
-        if (accept_rate_allows(peer.addr, now)) break;
-        close(s);
-        s = -1;
-        g_stats.refused_connections++;
+    // More waiting than come in between two passes of a node that keeps
+    // up: the busy pace holds for these already.
+    if (hsock_listen_queue(l->socket) > ACCEPT_BUSY_QUEUE) accept_rate_busy(now);
+    int accepted = 0, refused = 0;
+    for (;;) {
+        if (accepted == k_accepted_per_pass || refused == k_refused_per_pass ||
+            plat_tick_ms() - now >= k_accepting_ms) {
+            // The pass could not take them all: they come faster than
+            // the node takes them.
+            if (hsock_listen_queue(l->socket) > 0) accept_rate_busy(now);
+            return;
+        }
+        HostPeer peer{};
+        int s = hsock_accept(l, &peer, l->service);
+        if (s < 0) {
+            // Nobody waiting, or a banned peer turned away (its address
+            // is known): the next may wait behind it.
+            if (!peer.addr) return;
+            refused++;
+            continue;
+        }
+        if (!accept_rate_allows(peer.addr, now)) {
+            close(s);
+            g_stats.refused_connections++;
+            refused++;
+            continue;
+        }
+        if (reset_while_waiting(s)) {
+            close(s);
+            refused++;
+            continue;
+        }
+        int socket = l->socket;
+        start_session(l, s, peer);
+        accepted++;
+        // A session's start may close listeners, this one too.
+        if (!still_listening(l, socket)) return;
     }
-    if (hsock_listen_queue(l->socket) > k_busy_queue) accept_rate_busy(now);
-    if (s >= 0) start_session(l, s, peer);
 }
 } // namespace
 
@@ -223,7 +268,7 @@ void hsock_poll() {
         next = list_next(l); // a session start may close listeners
         // Only a listener the wait found ready has a connection waiting.
         if (l->service == SV_AXTCP || !plat_fd_ready(l->socket)) continue;
-        accept_one(l);
+        accept_ready(l);
     }
 }
 

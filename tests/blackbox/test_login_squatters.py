@@ -20,10 +20,13 @@ from qnnode import NetnsPair, example_config, free_port, join_netns
 from telnet_client import TelnetClient
 
 HOLD_SECONDS = 20
-# Silent connections from addresses used once, and how many a second: as
-# many as the node's debug build takes, or they would only wait in the
-# kernel's queue, in front of the honest users too.
-SILENT, SILENT_RATE = 1200, 60
+# Silent connections from addresses used once, how many a second, for how
+# many seconds the honest users try meanwhile, and the share of their
+# logins that must succeed (None: only the last tries are asserted). The
+# faster flood must be taken as fast as it comes: connections left in the
+# kernel's queue wait in front of the honest users, where neither the
+# share nor the accept rate sees them.
+SILENT_FLOODS = [(1200, 60, HOLD_SECONDS, None), (3000, 200, 60, 0.9)]
 CHAT_GREETING = rb'Please login using "/U callsign name"'
 
 
@@ -177,15 +180,18 @@ def test_squatters_at_the_login_prompt_keep_nobody_out(node_net, make_node, what
     assert node.stop(timeout=30) == 0
 
 
-def test_silent_connections_from_addresses_used_once_keep_nobody_out(node_net, make_node):
-    # MAXSESSIONS 250: SILENT connections, each from an address of its own, on the telnet and the chat port in turn, each
+@pytest.mark.parametrize("count,rate,seconds,floor", SILENT_FLOODS,
+                         ids=["%d at %d a second" % (f[0], f[1]) for f in SILENT_FLOODS])
+def test_silent_connections_from_addresses_used_once_keep_nobody_out(node_net, make_node, count,
+                                                                     rate, seconds, floor):
+    # MAXSESSIONS 250: `count` connections, each from an address of its own, on the telnet and the chat port in turn, each
     # held until the node closes it. The addresses answer in the public
     # namespace as a whole range, so no address has to be made for each.
     net = node_net
     block = ipaddress.ip_network("198.18.0.0/20")
     NetnsPair.ip("-n", net.ns["pub"], "route", "add", "local", str(block), "dev", "lo")
     NetnsPair.ip("-n", net.ns["node"], "route", "add", str(block), "via", net.PUB, "dev", "vpn")
-    sources = [str(a) for a in list(block.hosts())[:SILENT]]
+    sources = [str(a) for a in list(block.hosts())[:count]]
     honest = ["203.0.113.2", "198.51.100.3"]
     add_sources(net, honest)
     ports = {k: free_port() for k in ("TELNETPORT", "HTTPPORT", "CHATPORT")}
@@ -194,7 +200,7 @@ def test_silent_connections_from_addresses_used_once_keep_nobody_out(node_net, m
     node.start()
     node.wait_log(r"started ---")
     squatters = Squatters(net.ns["pub"], net.NODE_PUB, [ports["TELNETPORT"], ports["CHATPORT"]],
-                          sources, rate=SILENT_RATE)
+                          sources, rate=rate)
     users = []
     for n, a in enumerate(honest):
         users.append(HonestLogins(net.ns["pub"], net.NODE_PUB, ports["TELNETPORT"], a, "Q1ABC",
@@ -202,10 +208,13 @@ def test_silent_connections_from_addresses_used_once_keep_nobody_out(node_net, m
         users.append(HonestChatters(net.ns["pub"], net.NODE_PUB, ports["CHATPORT"], a,
                                     "Q1CH" + "AB"[n], None, every=1))
     last = hold_with_honest_users(squatters, users,
-                                  "%d new addresses at %d a second" % (SILENT, SILENT_RATE))
-    assert squatters.opened > SILENT * 3 // 4, squatters.opened
+                                  "%d new addresses at %d a second" % (count, rate), seconds)
+    assert squatters.opened > count * 3 // 4, squatters.opened
     # Every one of them gets in at the end, when the pool would long be full.
     assert None not in last, [u.summary() for u in users]
+    for u in users if floor else ():
+        done = [r for r in u.results if r is not None]
+        assert len(done) >= floor * len(u.results), u.summary()
     assert node.stop(timeout=30) == 0
 
 

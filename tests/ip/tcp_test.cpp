@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "support/ip_fixture.h"
+#include "support/accept_burst.h"
 #include "support/rt_capture.h"
 
 #include "base/mbuf.h"
@@ -13,6 +14,8 @@
 #include "base/sockaddr.h"
 #include "base/transport.h"
 #include "ip/tcp.h"
+#include "net/accept_rate.h"
+#include "net/acl.h"
 
 using namespace iptest;
 
@@ -85,6 +88,9 @@ class Tcp : public IpStack {
     TransportSessionStart saved_start = nullptr;
     void SetUp() override {
         IpStack::SetUp();
+        // Nothing of another test's connections holds this one's peers to
+        // a pace.
+        accept_rate_clear();
         g_cfg.max_tcp = 20;
         ASSERT_EQ(tcp_init(), 0);
         g_started.clear();
@@ -389,6 +395,19 @@ TEST_F(Tcp, TheSynCacheAnswersPublicSourcesWithoutARecord) {
     EXPECT_EQ(g_started.size(), 1u);
     EXPECT_EQ(g_syncache_stats.completed, 1u);
     EXPECT_EQ(g_syncache_stats.active, 0);
+}
+
+// Handshakes under way are this stack's listen queue: with more than four
+// at once the node is busy, and strangers are held to the busy pace.
+TEST_F(Tcp, HandshakesUnderWayMakeTheNodeBusy) {
+    for (uint16_t i = 0; i < 4; i++)
+        in({.sport = static_cast<uint16_t>(5000 + i), .seq = 9, .flags = TH_SYN, .mss = 1460},
+           PUBLIC + i, NODE);
+    EXPECT_EQ(g_syncache_stats.active, 4);
+    EXPECT_EQ(testsupport::accept_burst(addr(203, 0, 113, 2)), 20)
+        << "four under way are not a sign";
+    in({.sport = 5004, .seq = 9, .flags = TH_SYN, .mss = 1460}, PUBLIC + 4, NODE);
+    EXPECT_EQ(testsupport::accept_burst(addr(203, 0, 113, 3)), ACCEPT_BUSY_BURST);
 }
 
 TEST_F(Tcp, SynsThatNeverCompleteTakeAtMostHalfTheRecords) {
@@ -868,6 +887,188 @@ TEST_F(Tcp, AnIdleHalfOpenConnectionIsSweptAfterSixtySeconds) {
     g_node_time += 1;
     tcp_sweep();
     EXPECT_EQ(tcp_connection_count(), 0);
+}
+
+// A full table: a peer's connection made from `from`, sending a byte or
+// closed by the node (the peer acknowledging, with its own FIN or not),
+// and the addresses the node reset since the last look.
+class TcpFull : public Tcp {
+  protected:
+    void SetUp() override {
+        Tcp::SetUp();
+        ASSERT_EQ(ip_route_add(addr(198, 51, 100, 0), 24, nullptr, 1, 'd', 1, 0, false), 0);
+        ASSERT_EQ(ip_route_add(addr(203, 0, 0, 0), 16, nullptr, 1, 'd', 1, 0, false), 0);
+    }
+    void TearDown() override {
+        acl_clear();
+        Tcp::TearDown();
+    }
+    void talk(Tcb* t) {
+        in({.sport = t->key.remote_port,
+            .seq = t->rcv_nxt,
+            .ack = t->snd_nxt,
+            .flags = TH_ACK | TH_PSH,
+            .data = {'x'}},
+           t->key.remote_addr);
+        sent();
+    }
+    void close_by_node(Tcb* t, bool peer_fin) {
+        g_tcp_own_ops.close(t->handle);
+        in({.sport = t->key.remote_port,
+            .seq = t->rcv_nxt,
+            .ack = t->snd_nxt,
+            .flags = static_cast<uint8_t>(TH_ACK | (peer_fin ? TH_FIN : 0))},
+           t->key.remote_addr);
+        sent();
+    }
+    std::vector<uint32_t> resets() {
+        std::vector<uint32_t> to;
+        for (const Segment& o : sent())
+            if (o.h.flags & TH_RST) to.push_back(o.ip.dest);
+        return to;
+    }
+    bool there(uint32_t from, uint16_t sport = 5000) {
+        return tcp_find_conn(tcp_key(NODE, 23, from, sport)) != nullptr;
+    }
+};
+
+// Room for a newcomer comes from what is left of connections the node
+// closed (TIME-WAIT quietly, then one whose data the peer all has), then
+// from a stranger's connection that never sent a byte: of the /24 that
+// holds the most, the oldest; one that sent something, and one the node
+// opened, never. Every one but TIME-WAIT is reset.
+TEST_F(TcpFull, ClosedConnectionsMakeRoomFirstThenSilentOnes) {
+    for (int i = 1; i <= 15; i++) {
+        Tcb* t = connect(5000, addr(192, 0, 2, i));
+        ASSERT_NE(t, nullptr);
+        talk(t);
+    }
+    Tcb* own = tcp_tcb_new(tcp_key(NODE, 1234, addr(192, 0, 2, 100), 80));
+    tcp_set_state(own, TCP_ESTABLISHED);
+    int own_handle = own->handle;
+    Tcb* waiting = connect(5000, addr(192, 0, 2, 16));
+    talk(waiting);
+    close_by_node(waiting, true);
+    EXPECT_EQ(waiting->state, TCP_TIME_WAIT);
+    Tcb* done = connect(5000, addr(192, 0, 2, 17));
+    talk(done);
+    close_by_node(done, false);
+    EXPECT_EQ(done->state, TCP_FINWAIT2);
+    ASSERT_NE(connect(5000, addr(198, 51, 100, 10)), nullptr);
+    g_node_time++;
+    ASSERT_NE(connect(5000, addr(198, 51, 100, 11)), nullptr);
+    ASSERT_EQ(tcp_connection_count(), 20);
+    g_node_time += 10;
+    sent();
+    const struct {
+        uint32_t from, gone;
+        bool reset;
+    } steps[] = {
+        // Newcomers from /24s of their own: none holds more than another.
+        {addr(203, 0, 1, 1), addr(192, 0, 2, 16), false},
+        {addr(203, 0, 2, 1), addr(192, 0, 2, 17), true},
+        {addr(203, 0, 3, 1), addr(198, 51, 100, 10), true},
+        {addr(203, 0, 4, 1), addr(198, 51, 100, 11), true},
+        // Only newcomers are silent now: the oldest of them.
+        {addr(203, 0, 5, 1), addr(203, 0, 1, 1), true},
+    };
+    std::vector<Tcb*> newcomers;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.from);
+        newcomers.push_back(connect(5000, step.from));
+        ASSERT_NE(newcomers.back(), nullptr);
+        EXPECT_FALSE(there(step.gone));
+        EXPECT_EQ(resets(),
+                  step.reset ? std::vector<uint32_t>{step.gone} : std::vector<uint32_t>{});
+        EXPECT_EQ(tcp_connection_count(), 20);
+        g_node_time++;
+    }
+    for (int i = 1; i <= 15; i++)
+        EXPECT_TRUE(there(addr(192, 0, 2, i)));
+    EXPECT_NE(tsock_tcb_of(own_handle), nullptr);
+    // With every connection at work, a newcomer finds no room.
+    for (size_t i = 1; i < newcomers.size(); i++)
+        talk(newcomers[i]);
+    sent();
+    EXPECT_EQ(connect(5000, addr(203, 0, 9, 1)), nullptr);
+    EXPECT_EQ(resets(), std::vector<uint32_t>{addr(203, 0, 9, 1)});
+    EXPECT_EQ(tcp_connection_count(), 20);
+}
+
+// A stranger whose address, or /24, holds its bound of silent connections
+// makes room among its own rather than take another's; a SYN takes no
+// live connection's record (the cache answers it, and the handshake's end
+// makes room); a trusted address's silent connection never gives way.
+TEST_F(TcpFull, AnAddressOrA24AtItsBoundMakesRoomAmongItsOwn) {
+    const uint32_t trusted = addr(198, 51, 100, 99), x = addr(192, 0, 2, 200);
+    ASSERT_EQ(acl_access_add(trusted, 32, ACL_TRUSTED), 0);
+    ASSERT_NE(connect(5000, trusted), nullptr);
+    for (uint16_t port = 5000; port < 5003; port++) {
+        ASSERT_NE(connect(port, x), nullptr);
+        g_node_time++;
+    }
+    for (int i = 201; i <= 208; i++)
+        ASSERT_NE(connect(5000, addr(192, 0, 2, i)), nullptr);
+    for (int i = 1; i <= 8; i++)
+        ASSERT_NE(connect(5000, addr(198, 51, 100, i)), nullptr);
+    ASSERT_EQ(tcp_connection_count(), 20);
+    g_node_time += 10;
+    sent();
+    // 198.51.100.0/24 holds eight, its bound in a table this small: it
+    // makes room within itself though 192.0.2.0/24 holds eleven.
+    ASSERT_NE(connect(5000, addr(198, 51, 100, 50)), nullptr);
+    EXPECT_EQ(resets(), std::vector<uint32_t>{addr(198, 51, 100, 1)});
+    g_node_time++;
+    // x holds three: its oldest goes.
+    ASSERT_NE(connect(5003, x), nullptr);
+    EXPECT_EQ(resets(), std::vector<uint32_t>{x});
+    EXPECT_FALSE(there(x, 5000));
+    g_node_time++;
+    // A newcomer from elsewhere: the /24 and then the address holding
+    // the most, its oldest but the one made a moment ago.
+    ASSERT_NE(connect(5000, addr(203, 0, 113, 9)), nullptr);
+    EXPECT_EQ(resets(), std::vector<uint32_t>{x});
+    EXPECT_FALSE(there(x, 5001));
+    EXPECT_TRUE(there(x, 5003));
+    // A trusted peer's SYN is answered from the cache; its handshake's end
+    // takes the place.
+    in({.sport = 6000, .seq = 1000, .flags = TH_SYN, .mss = 1460});
+    auto o = sent();
+    ASSERT_EQ(o.size(), 1u);
+    EXPECT_EQ(o[0].h.flags, TH_SYN | TH_ACK);
+    EXPECT_EQ(g_syncache_stats.active, 1);
+    in({.sport = 6000, .seq = 1001, .ack = o[0].h.seq + 1, .flags = TH_ACK});
+    EXPECT_NE(tcp_find_conn(tcp_key(NODE, 23, PEER, 6000)), nullptr);
+    EXPECT_EQ(resets(), std::vector<uint32_t>{x});
+    EXPECT_FALSE(there(x, 5002));
+    EXPECT_TRUE(there(trusted));
+    EXPECT_EQ(tcp_connection_count(), 20);
+}
+
+// Squatters that open again at once whatever is closed are always young;
+// their /24 at its bound does not shelter them behind an honest
+// connection that has waited a while without a word.
+TEST_F(TcpFull, ConnectionsMadeAMomentAgoShelterNoCrowdedNet) {
+    for (int i = 1; i <= 7; i++) {
+        Tcb* t = connect(5000, addr(192, 0, 2, i));
+        ASSERT_NE(t, nullptr);
+        talk(t);
+    }
+    const uint32_t waiting = addr(203, 0, 113, 5);
+    ASSERT_NE(connect(5000, waiting), nullptr);
+    g_node_time += 10;
+    for (int i = 1; i <= 12; i++)
+        ASSERT_NE(connect(5000, addr(198, 51, 100, i)), nullptr);
+    ASSERT_EQ(tcp_connection_count(), 20);
+    sent();
+    for (uint32_t from : {addr(198, 51, 100, 50), addr(203, 0, 7, 1)}) {
+        SCOPED_TRACE(from);
+        ASSERT_NE(connect(5000, from), nullptr);
+        auto gone = resets();
+        ASSERT_EQ(gone.size(), 1u);
+        EXPECT_EQ(gone[0] & 0xFFFFFF00u, addr(198, 51, 100, 0));
+        EXPECT_TRUE(there(waiting));
+    }
 }
 
 TEST_F(Tcp, TsyncReadsTheTimeEvenInPiecesAndGivesUpAfterTenSeconds) {

@@ -18,6 +18,7 @@
 #include "ip/ip.h"
 #include "platform/platform.h"
 #include "web/web.h"
+#include "support/accept_burst.h"
 #include "support/free_port.h"
 
 namespace {
@@ -127,47 +128,61 @@ TEST_F(HostSockets, BannedPeerIsRefusedCountedAndReported) {
     close(c);
 }
 
-TEST_F(HostSockets, PollAcceptsOnePerListenerPerPassAndNeverOnAxtcp) {
+// A pass takes every connection waiting at a listener, up to a bound, so
+// that a flood does not wait in the system's queue in front of the
+// others; the AXTCP listener's are its driver's.
+TEST_F(HostSockets, PollAcceptsEveryWaitingConnectionUpToABoundAndNeverOnAxtcp) {
     uint16_t port = free_port(), axtcp = free_port();
     ASSERT_GE(hsock_listen_service(port, 13), 0);
     ASSERT_GE(hsock_listen_service(axtcp, SV_AXTCP), 0);
-    int a = connect_from(LOOPBACK, port), b = connect_from(LOOPBACK, port);
+    HostListener* l = hsock_find_listener(port);
+    std::vector<int> clients;
+    for (int i = 0; i < 70; i++)
+        clients.push_back(connect_from(LOOPBACK, port));
     int x = connect_from(LOOPBACK, axtcp);
-    wait_readable(hsock_find_listener(port)->socket);
+    wait_readable(l->socket);
+    EXPECT_EQ(hsock_listen_queue(l->socket), 70);
     uint32_t before = g_stats.connections[13];
     hsock_poll();
-    EXPECT_EQ(g_stats.connections[13], before + 1);
-    hsock_poll();
-    EXPECT_EQ(g_stats.connections[13], before + 2);
-    HostListener* l = hsock_find_listener(axtcp);
+    // 64, unless a pass's few milliseconds ran out first (a loaded machine).
+    uint32_t first = g_stats.connections[13] - before;
+    EXPECT_GT(first, 1u);
+    EXPECT_LE(first, 64u) << "a pass's bound";
+    EXPECT_EQ(hsock_listen_queue(l->socket), static_cast<int>(70 - first));
+    for (int pass = 0; pass < 70 && hsock_listen_queue(l->socket) > 0; pass++)
+        hsock_poll();
+    EXPECT_EQ(g_stats.connections[13], before + 70);
     HostPeer peer{};
-    int s = hsock_accept(l, &peer, SV_AXTCP);
+    int s = hsock_accept(hsock_find_listener(axtcp), &peer, SV_AXTCP);
     EXPECT_GE(s, 0) << "the AXTCP connection was left for its driver";
     hsock_close(s);
-    close(a);
-    close(b);
+    for (int fd : clients)
+        close(fd);
     close(x);
     tsock_host_close_all();
 }
 
-// Connections left waiting behind the one a pass takes show the node
-// busy: strangers are then held to the busy pace.
-TEST_F(HostSockets, ConnectionsLeftWaitingMakeTheNodeBusy) {
+// More connections waiting at once than come in between two passes of a
+// node that keeps up show it busy: strangers are then held to the busy
+// pace.
+TEST_F(HostSockets, ConnectionsWaitingMakeTheNodeBusy) {
     uint16_t port = free_port();
     ASSERT_GE(hsock_listen_service(port, 13), 0);
     HostListener* l = hsock_find_listener(port);
     std::vector<int> clients;
-    for (int i = 0; i < 7; i++)
+    for (int i = 0; i < 4; i++)
         clients.push_back(connect_from(LOOPBACK, port));
-    EXPECT_EQ(hsock_listen_queue(l->socket), 7);
+    wait_readable(l->socket);
     accept_rate_clear();
-    const uint32_t stranger = 0xCB007102; // 203.0.113.2
-    uint32_t now = plat_tick_ms();
-    for (int i = 0; i < 20; i++)
-        EXPECT_TRUE(accept_rate_allows(stranger, now)) << i;
     hsock_poll();
-    EXPECT_EQ(hsock_listen_queue(l->socket), 6) << "one a pass";
-    EXPECT_FALSE(accept_rate_allows(stranger, plat_tick_ms())) << "beyond the busy pace";
+    EXPECT_EQ(testsupport::accept_burst(0xCB007102), 20)
+        << "four waiting are not a sign"; // 203.0.113.2
+    for (int i = 0; i < 5; i++)
+        clients.push_back(connect_from(LOOPBACK, port));
+    EXPECT_EQ(hsock_listen_queue(l->socket), 5);
+    hsock_poll();
+    EXPECT_EQ(hsock_listen_queue(l->socket), 0);
+    EXPECT_EQ(testsupport::accept_burst(0xCB007103), ACCEPT_BUSY_BURST);
     for (int fd : clients)
         close(fd);
     tsock_host_close_all();

@@ -1,0 +1,157 @@
+"""The node's own TCP/IP stack under the floods its host-stack listeners
+already stand: silent connections that would hold every record of its
+connection table, squatters that reopen what the node closes, and one
+/24 opening connections as fast as it can. The attackers and an honest
+user live in a namespace behind a TUN port with public addresses; the
+honest user's figures are printed beside the attacker's (pytest -s shows
+them). What is asserted is what the node could not give before: the
+honest user gets in while the attack holds, and the flood's refusals
+are logged."""
+
+import os
+import socket
+import threading
+import time
+
+import pytest
+
+from floods import (LOG_BOUND, LOG_LEVEL, USERS, ConnectFlood, HonestLogins,
+                    flood_with_honest_users)
+from test_login_squatters import Squatters, hold_with_honest_users
+from qnnode import join_netns
+from tunnet import TunNet
+
+pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="TUN devices and namespaces need root")
+
+HONEST = "203.0.113.2"
+
+
+def own_stack_net(make_node, sources, cfg=""):
+    """A node whose TUN host owns the attackers' addresses and the honest
+    one's, all public, reached through the node's own stack."""
+    net = TunNet(make_node, head_cfg="LOG %s\n%s" % (LOG_LEVEL, cfg),
+                 # No example password: only loopback would log in.
+                 files=dict(USERS, **{"PASSWORD.SYS": "Q1ABC sysop1\n"}),
+                 iproute="ip route add 198.51.100.0/24 * 1 d\nip route add 203.0.113.0/24 * 1 d\n")
+    try:
+        a = net.hosts[0]
+        for address in sorted(set(sources)) + [HONEST]:
+            a.run("ip", "addr", "add", address + "/32", "dev", a.dev, check=True)
+    except BaseException:
+        net.close()
+        raise
+    return net
+
+
+def browser(ns, dest, port, source, n=6, timeout=10):
+    """A browser's n connections opened at once from source, a request on
+    each as soon as it is made: what became of each ("HTTP/1." for an
+    answer, else the error)."""
+    join_netns(ns)
+    socks = []
+    for _ in range(n):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.settimeout(timeout)
+        s.bind((source, 0))
+        socks.append(s)
+        try:
+            s.connect((dest, port))
+        except OSError as e:
+            s.close()
+            socks[-1] = repr(e)
+    got = []
+    for s in socks:
+        if isinstance(s, str):
+            got.append(s)
+            continue
+        try:
+            s.sendall(b"GET / HTTP/1.0\r\n\r\n")
+            got.append(s.recv(16)[:7].decode("latin-1"))
+        except OSError as e:
+            got.append(repr(e))
+        s.close()
+    return got
+
+
+def login(a, port):
+    return HonestLogins(a.ns, a.node_addr, port, HONEST, "Q1ABC", "secret1", every=2)
+
+
+# (what, squatting addresses, how many each holds, the port they hold)
+SILENT = [
+    ("20 addresses at the telnet port", ["198.51.100.%d" % n for n in range(10, 30)], 1, "telnet"),
+    ("20 addresses at the web port", ["198.51.100.%d" % n for n in range(10, 30)], 1, "http"),
+    ("one address at the echo port", ["198.51.100.10"], 20, "echo"),
+]
+
+
+@pytest.mark.parametrize("what,sources,each,port", SILENT, ids=[s[0] for s in SILENT])
+def test_silent_connections_do_not_fill_the_own_stacks_table(make_node, what, sources, each, port):
+    # MAXTCP 20 (the default), sessions to spare: the squatters hold the
+    # whole connection table with connections that never send a byte, and
+    # open again at once whatever the node closes or resets.
+    net = own_stack_net(make_node, sources, "MAXSESSIONS 250\n")
+    try:
+        a = net.hosts[0]
+        ports = {"telnet": net.telnet, "http": net.http, "echo": 7}
+        squatters = Squatters(a.ns, a.node_addr, [ports[port]], sources, each=each)
+        user = login(a, net.telnet)
+        pages = []
+
+        def pages_meanwhile():
+            time.sleep(8)
+            pages.extend(browser(a.ns, a.node_addr, net.http, HONEST))
+
+        t = threading.Thread(target=pages_meanwhile, daemon=True)
+        t.start()
+        last = hold_with_honest_users(squatters, [user], "%s of the own stack" % what)
+        t.join(30)
+        print("  a browser's 6 connections meanwhile: %s" % pages)
+        assert squatters.opened >= 20, squatters.opened
+        done = [r for r in user.results if r is not None]
+        assert len(done) * 4 >= len(user.results) * 3 and last[0] is not None, user.summary()
+        assert pages == ["HTTP/1."] * 6, pages
+        assert net.node.stop(timeout=30) == 0
+    finally:
+        net.close()
+
+
+def test_squatters_reopening_what_the_node_closes_leave_the_own_stack_room(make_node):
+    # MAXTCP 250, MAXSESSIONS 20: four addresses hold three silent logins
+    # each and open again at once what the share closes; every closed one
+    # would wait out TIME-WAIT in the table.
+    sources = ["198.51.100.%d" % n for n in range(10, 14)]
+    net = own_stack_net(make_node, sources, "MAXTCP 250\n")
+    try:
+        a = net.hosts[0]
+        squatters = Squatters(a.ns, a.node_addr, [net.telnet], sources, each=3)
+        user = login(a, net.telnet)
+        last = hold_with_honest_users(squatters, [user], "four reopening squatters on the own stack",
+                                      seconds=30)
+        assert squatters.closed_by_node > 250, squatters.closed_by_node
+        done = [r for r in user.results if r is not None]
+        assert len(done) * 10 >= len(user.results) * 9 and last[0] is not None, user.summary()
+        assert net.node.stop(timeout=30) == 0
+    finally:
+        net.close()
+
+
+def test_a_flood_from_one_24_is_held_to_the_busy_pace_on_the_own_stack(make_node):
+    # 20 addresses of one /24 open and reset connections as fast as eight
+    # threads can; an honest address of another /24 logs in meanwhile.
+    flooders = ["198.51.100.%d" % n for n in range(10, 30)]
+    net = own_stack_net(make_node, flooders)
+    try:
+        a = net.hosts[0]
+        flood = ConnectFlood(a.ns, a.node_addr, net.telnet, sources=flooders)
+        user = HonestLogins(a.ns, a.node_addr, net.telnet, HONEST, "Q1ABC", "secret1")
+        written = flood_with_honest_users(net.node, flood, [user], "20 addresses of one /24 on the "
+                                          "own stack")
+        # The flood's refusals are reported as the host stack's are.
+        net.node.wait_log(r"\d+ connections from 198\.51\.100\.[\d/]+ refused", timeout=30)
+        assert written < LOG_BOUND, net.node.log_text()[-3000:]
+        done = [r for r in user.results if r is not None]
+        assert len(done) * 10 >= len(user.results) * 9, user.summary()
+        assert net.node.stop(timeout=30) == 0
+    finally:
+        net.close()

@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -193,8 +194,15 @@ FILE* plat_fopen_regular(const char* path, PlatFileInfo* info) {
 // Calls fn(open directory, entry name) for each entry but "." and "..":
 // the number of entries, or -1.
 template <class Fn> static int each_entry(const char* dir, Fn fn) {
-    char d[512];
-    plat_path(d, sizeof d, dir && *dir ? dir : ".");
+    // A folder far down a tree has a long path: one that does not fit is
+    // not read at all, since the path cut short names another folder.
+    char d[PATH_MAX];
+    const char* path = dir && *dir ? dir : ".";
+    if (std::strlen(path) >= sizeof d) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    plat_path(d, sizeof d, path);
     DIR* h = opendir(d);
     if (!h) return -1;
     int n = 0;

@@ -151,5 +151,6 @@ void sess_app_free(Session* s) {
     s->app_data = nullptr;
     s->poll_hook = nullptr;
     s->close_hook = nullptr;
+    s->input_shown = nullptr;
     s->flags &= ~(SF_APP_SLEEPS | SF_APP_WAITS);
 }

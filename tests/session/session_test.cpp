@@ -503,6 +503,34 @@ TEST_F(SessionTest, TheWatchingConsoleSeesNoTypedPassword) {
     EXPECT_EQ(echoed, "PASSWORD ****\r@ ****\rhello\r****\r");
 }
 
+// A line longer than the reader takes comes in pieces: when the first gave
+// a password, what follows of the line is hidden too, however long. An
+// application shows its lines its own way until it ends.
+TEST_F(SessionTest, TheWatchingConsoleSeesNoPasswordInTheRestOfALongLine) {
+    Session* s = create(SV_AX25);
+    ASSERT_NE(s, nullptr);
+    static std::string echoed;
+    echoed.clear();
+    g_sess_echo_hook = [](int ch) { echoed += static_cast<char>(ch); };
+    g_watched_session = s;
+    std::string blanks(300, ' '), pw(300, 'k');
+    up(s).input = {"@" + blanks + "Zq7pw\r@ " + pw + pw + "Zq7pw\rhello\r" + std::string(300, 'x') +
+                   "\rsecret word\rhello\r"};
+    for (int i = 0; i < 8; i++)
+        sess_read_command(s);
+    s->input_shown = [](const Session*, const char* line, char* out, size_t size) {
+        std::snprintf(out, size, "<%s>", line);
+        return static_cast<const char*>(out);
+    };
+    EXPECT_GE(sess_getline(s), 0);
+    sess_app_free(s);
+    EXPECT_GE(sess_getline(s), 0);
+    g_watched_session = nullptr;
+    g_sess_echo_hook = nullptr;
+    EXPECT_EQ(echoed, "@\r****\r@ ****\r****\r****\rhello\r" + std::string(256, 'x') + "\r" +
+                          std::string(44, 'x') + "\r<secret word>\rhello\r");
+}
+
 struct LinkedSession : SessionTest {
     Session* s = nullptr;
     int down = -1;

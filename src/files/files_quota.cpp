@@ -189,11 +189,13 @@ uint64_t walk(const char* folder, Area* area) {
     s_cache.walks++;
     Walk w{0, area, area != nullptr, false, 0, nullptr, {}};
     w.pending.push_back(Pending{folder, 0});
-    for (bool root = true; !w.pending.empty(); root = false) {
+    // Past the bound the total is known to be too large: what is left,
+    // however much, is not looked at.
+    for (bool root = true; !w.pending.empty() && !w.uncounted; root = false) {
         Pending dir = std::move(w.pending.back());
         w.pending.pop_back();
         w.dir = &dir;
-        if (plat_dir_infos(dir.path.c_str(), add_entry, &w) >= 0) continue;
+        if (plat_dir_infos(dir.path.c_str(), add_entry, &w, &w.uncounted) >= 0) continue;
         w.keep = false;
         // A folder of the area that cannot be read (RNTO moves folders into
         // each other deeper than any path reaches) holds what is unknown,

@@ -27,7 +27,7 @@ int sess_getline(Session* s) {
     char shown[STREAM_LINE_MAX + 8];
     const char* p = s->kind == KD_LOG2 || (s->flags & SF_INPUT_HIDDEN) ? "****"
                     : s->input_shown ? s->input_shown(s, s->line, shown, sizeof shown)
-                                     : util_loggable_command(s->line, shown, sizeof shown);
+                                     : cmd_loggable_line(s->line, shown, sizeof shown);
     if (n == STREAM_LINE_MAX && std::strcmp(p, s->line) != 0)
         s->flags |= SF_INPUT_HIDDEN;
     else if (n < STREAM_LINE_MAX)

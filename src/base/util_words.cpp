@@ -206,16 +206,17 @@ char* util_strlwr(char* text) {
 namespace {
 // The length of the command word that makes a line give a password (1 for
 // "@", 8 for PASSWORD), 0 when the line gives none; *start is where the
-// word begins.
+// word begins. The words are read as the command parser reads them: its
+// blanks are the controls TAB to CR as well.
 size_t password_command_word(const char* line, size_t length, size_t* start) {
     size_t i = 0;
-    while (i < length && line[i] && (line[i] == ' ' || line[i] == '\t'))
+    while (i < length && line[i] && is_white(static_cast<unsigned char>(line[i])))
         i++;
     *start = i;
     if (i >= length || !line[i]) return 0;
     if (line[i] == '@') return 1;
     size_t end = i;
-    while (end < length && line[end] && line[end] != ' ' && line[end] != '\t')
+    while (end < length && line[end] && !is_white(static_cast<unsigned char>(line[end])))
         end++;
     return end - i == 8 && strncasecmp(line + i, "password", 8) == 0 ? 8 : 0;
 }

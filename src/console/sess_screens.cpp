@@ -363,7 +363,10 @@ void sess_screen_status(Session* s, int state) {
     if (state == 2)
         std::snprintf(line + used, sizeof line - used, "->(%s)", s->downlink.name);
     else if (state == 3 || state == 4)
-        std::snprintf(line + used, sizeof line - used, " \"%.20s\" - Rejected", s->line);
+        // A wrong password is often the right one mistyped, or another
+        // account's: the line shows that one was typed, never what.
+        std::snprintf(line + used, sizeof line - used, " \"%.20s\" - Rejected",
+                      state == 4 ? "****" : s->line);
     std::strncat(line, "\r\n", sizeof line - std::strlen(line) - 1);
     log_line(k_colours[state], line);
     sess_screens_refresh();

@@ -189,11 +189,19 @@ uint64_t walk(const char* folder, Area* area) {
     s_cache.walks++;
     Walk w{0, area, area != nullptr, false, 0, nullptr, {}};
     w.pending.push_back(Pending{folder, 0});
-    while (!w.pending.empty()) {
+    // Past the bound the total is known to be too large: what is left,
+    // however much, is not looked at.
+    for (bool root = true; !w.pending.empty() && !w.uncounted; root = false) {
         Pending dir = std::move(w.pending.back());
         w.pending.pop_back();
         w.dir = &dir;
-        if (plat_dir_infos(dir.path.c_str(), add_entry, &w) < 0) w.keep = false;
+        if (plat_dir_infos(dir.path.c_str(), add_entry, &w, &w.uncounted) >= 0) continue;
+        w.keep = false;
+        // A folder of the area that cannot be read (RNTO moves folders into
+        // each other deeper than any path reaches) holds what is unknown,
+        // as entries past the bound do. An area not there at all holds
+        // nothing.
+        if (!root) w.uncounted = true;
     }
     if (area && !w.keep) release(area);
     if (area && w.keep) area->entries = w.entries;

@@ -5,8 +5,9 @@
 
 // Bytes of the files under a real folder, its sub-folders included at any
 // depth, from a walk of the folder; a folder with more entries than the
-// walk reads (20,000: plenty for a user's area) holds UINT64_MAX, as much
-// as any quota. A symbolic link counts nothing, wherever it leads: only
+// walk reads (20,000: plenty for a user's area), or with a folder inside
+// it cannot read (further down than a path reaches), holds UINT64_MAX, as
+// much as any quota. A symbolic link counts nothing, wherever it leads: only
 // what lies inside the folder is the user's.
 uint64_t files_folder_bytes(const char* folder);
 // The same, kept between calls for the areas used last: the kernel tells

@@ -361,6 +361,17 @@ int ftp_poll(Session*, void* data) {
     return c->leaving ? SESS_POLL_DONE : SESS_POLL_KEEP;
 }
 
+// A console watching the session sees no password: neither the answer to
+// the password prompt nor one given with USER.
+const char* shown_to_console(const Session* s, const char* line, char* out, size_t size) {
+    const auto* c = static_cast<const FtpClientSession*>(s->app_data);
+    if (c && c->input == password_answer) {
+        std::snprintf(out, size, "****");
+        return out;
+    }
+    return ftp_shown_line(line, out, size);
+}
+
 void ftp_close(void* data) {
     FtpClientSession* c = static_cast<FtpClientSession*>(data);
     if (!c) return;
@@ -481,6 +492,7 @@ int ftp_cmd_ftp(CmdCtx& ctx, int argc, char** argv) {
     s->app_data = c;
     s->poll_hook = ftp_poll;
     s->close_hook = ftp_close;
+    s->input_shown = shown_to_console;
     s->kind = KD_FTPC;
     s->flags |= SF_RETURN_TO_NODE;
     client_spool_dir(c->local_dir, sizeof c->local_dir);

@@ -127,6 +127,9 @@ void ftp_login(FtpClientSession* c);
 void ftp_start_open(FtpClientSession* c, int argc, char** argv);
 // Runs one command line of the user or the script.
 void ftp_line(FtpClientSession* c, char* line);
+// A command line as the log and a console watching the session show it: of
+// "USER <name> <password> [account]" only the name. The line itself or out.
+const char* ftp_shown_line(const char* line, char* out, size_t size);
 
 // Transfers (ftp_client_xfer.cpp).
 int ftp_c_get(FtpClientSession* c, int argc, char** argv);

@@ -504,25 +504,22 @@ const Row k_rows[] = {
 
 } // namespace
 
-namespace {
-// The log shows what the user typed, but of "USER <name> <password>
-// [account]" only the name.
-void log_line(FtpClientSession* c, const char* line) {
+const char* ftp_shown_line(const char* line, char* out, size_t size) {
     const char* p = util_skip_space(line);
     const char* name = util_next_word(p);
     const char* secret = util_next_word(name);
     size_t word = static_cast<size_t>(std::strcspn(p, " \t"));
     if (*secret && word > 0 && word <= 4 && strncasecmp(p, "user", word) == 0) {
         int upto = static_cast<int>(secret - p);
-        sess_logf(c->session, "U  %.*s****", upto, p);
-        return;
+        std::snprintf(out, size, "%.*s****", upto, p);
+        return out;
     }
-    sess_logf(c->session, "U  %s", line);
+    return line;
 }
-} // namespace
 
 void ftp_line(FtpClientSession* c, char* line) {
-    log_line(c, line);
+    char shown[SESS_LINE_SIZE];
+    sess_logf(c->session, "U  %s", ftp_shown_line(line, shown, sizeof shown));
     ArgWords<CLIENT_WORDS_MAX> argv;
     int argc = 0;
     const Row* r = client_line_row(sess_out(c->session), k_rows, line, argv, &argc, ftp_prompt);

@@ -493,16 +493,19 @@ const Row* find_row(const char* word) {
     return nullptr;
 }
 
-// The session log gets every command, a password hidden: whatever the
-// reader takes for PASS (blanks or tabs around the word, quotes, any case)
-// is logged as the word alone.
-void log_command(FtpdSession* f, const char* line, const char* pass_word) {
-    char shown[SESS_LINE_SIZE];
-    if (pass_word)
-        std::snprintf(shown, sizeof shown, "%.8s ****", pass_word);
+// The session log and a console watching the session get every command, a
+// password hidden: whatever the reader takes for PASS (blanks or tabs
+// around the word, quotes, any case) is shown as the word alone.
+const char* shown_command(const Session*, const char* line, char* out, size_t size) {
+    char copy[SESS_LINE_SIZE];
+    std::snprintf(copy, sizeof copy, "%s", line);
+    ArgWords<MAX_WORDS> argv;
+    const Row* row = util_parse_args(copy, argv) > 0 ? find_row(argv[0]) : nullptr;
+    if (row && row->run == h_pass)
+        std::snprintf(out, size, "%.8s ****", argv[0]);
     else
-        ftp_printable(line, shown, sizeof shown);
-    sess_logf(f->session, "U  %s", shown);
+        ftp_printable(line, out, size);
+    return out;
 }
 
 // The path argument of a command; false (after the reply) when refused.
@@ -590,7 +593,8 @@ void run_command(FtpdSession* f, const char* line) {
     ArgWords<MAX_WORDS> argv;
     int argc = util_parse_args(copy, argv);
     const Row* row = argc > 0 ? find_row(argv[0]) : nullptr;
-    log_command(f, line, row && row->run == h_pass ? argv[0] : nullptr);
+    char shown[SESS_LINE_SIZE];
+    sess_logf(f->session, "U  %s", shown_command(f->session, line, shown, sizeof shown));
     if (argc < 1) {
         ftpd_reply(f, "500 Error\r");
         return;
@@ -642,6 +646,7 @@ int ftpd_service(Session* s, int, const StreamStatus*) {
     if (!f) return KD_CLOS;
     f->session = s;
     s->app_data = f;
+    s->input_shown = shown_command;
     if (s->level > LEVEL_USER) f->flags |= FTPD_F_TRUSTED;
     f->client_addr = stream_tcp_addr(&s->uplink, true);
     f->data_addr = f->client_addr;

@@ -769,6 +769,17 @@ int client_poll(Session*, void* data) {
     return c->leaving ? SESS_POLL_DONE : SESS_POLL_KEEP;
 }
 
+// A console watching the session sees no password: neither the answer to
+// the password prompt nor one given with PASS.
+const char* shown_to_console(const Session* s, const char* line, char* out, size_t size) {
+    const auto* c = static_cast<const NftpClient*>(s->app_data);
+    if (c && c->input == password_answer)
+        std::snprintf(out, size, "****");
+    else
+        ftp_log_text(line, out, size);
+    return out;
+}
+
 void client_close(void* data) {
     NftpClient* c = static_cast<NftpClient*>(data);
     if (!c) return;
@@ -805,6 +816,7 @@ bool client_start(CmdCtx& ctx, const char* target, const char* const* lines, int
     c->held = -1;
     s->app_data = c;
     s->poll_hook = client_poll;
+    s->input_shown = shown_to_console;
     s->close_hook = client_close;
     s->kind = KD_NFTC;
     s->flags |= SF_RETURN_TO_NODE;

@@ -588,16 +588,29 @@ const Row k_rows[] = {
 };
 // clang-format on
 
+// The command in a line: what comes before its first letter is no part of it.
+char* command_of(char* line) {
+    while (*line && !std::isalpha(static_cast<unsigned char>(*line)))
+        line++;
+    util_rtrim(line);
+    return line;
+}
+
+// The session log and a console watching the session get every command, a
+// password hidden.
+const char* shown_command(const Session*, const char* line, char* out, size_t size) {
+    char copy[SESS_LINE_SIZE];
+    std::snprintf(copy, sizeof copy, "%s", line);
+    ftp_log_text(command_of(copy), out, size);
+    return out;
+}
+
 void command_line(NftpServer* n, const char* line) {
     char copy[SESS_LINE_SIZE];
     std::snprintf(copy, sizeof copy, "%s", line);
-    char* p = copy;
-    while (*p && !std::isalpha(static_cast<unsigned char>(*p)))
-        p++;
-    util_rtrim(p);
+    char* p = command_of(copy);
     char shown[SESS_LINE_SIZE];
-    ftp_log_text(p, shown, sizeof shown);
-    sess_logf(n->session, "U  %s", shown);
+    sess_logf(n->session, "U  %s", shown_command(n->session, line, shown, sizeof shown));
     ArgWords<MAX_WORDS> argv;
     int argc = util_parse_args(p, argv);
     if (argc < 1) {
@@ -818,6 +831,7 @@ int nftp_service_server(Session* s) {
     s->app_data = n;
     s->poll_hook = server_poll;
     s->close_hook = server_close;
+    s->input_shown = shown_command;
     if (s->level > LEVEL_USER) n->flags |= F_TRUSTED;
     s->kind = KD_NFTS;
     n->state = ST_COMMANDS;

@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -190,16 +191,23 @@ FILE* plat_fopen_regular(const char* path, PlatFileInfo* info) {
     return f;
 }
 
-// Calls fn(open directory, entry name) for each entry but "." and "..":
-// the number of entries, or -1.
-template <class Fn> static int each_entry(const char* dir, Fn fn) {
-    char d[512];
-    plat_path(d, sizeof d, dir && *dir ? dir : ".");
+// Calls fn(open directory, entry name) for each entry but "." and ".."
+// until *stop (when given) is true: the number of entries, or -1.
+template <class Fn> static int each_entry(const char* dir, Fn fn, const bool* stop = nullptr) {
+    // A folder far down a tree has a long path: one that does not fit is
+    // not read at all, since the path cut short names another folder.
+    char d[PATH_MAX];
+    const char* path = dir && *dir ? dir : ".";
+    if (std::strlen(path) >= sizeof d) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    plat_path(d, sizeof d, path);
     DIR* h = opendir(d);
     if (!h) return -1;
     int n = 0;
     const dirent* e;
-    while ((e = readdir(h)) != nullptr) {
+    while ((!stop || !*stop) && (e = readdir(h)) != nullptr) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         fn(h, e->d_name);
         n++;
@@ -213,11 +221,15 @@ int plat_dir_names(const char* dir, void (*fn)(const char* name, void* ctx), voi
 }
 
 int plat_dir_infos(const char* dir,
-                   void (*fn)(const char* name, const PlatFileInfo* info, void* ctx), void* ctx) {
-    return each_entry(dir, [&](DIR* h, const char* name) {
-        PlatFileInfo info{};
-        fn(name, entry_info(dirfd(h), name, &info) == 0 ? &info : nullptr, ctx);
-    });
+                   void (*fn)(const char* name, const PlatFileInfo* info, void* ctx), void* ctx,
+                   const bool* stop) {
+    return each_entry(
+        dir,
+        [&](DIR* h, const char* name) {
+            PlatFileInfo info{};
+            fn(name, entry_info(dirfd(h), name, &info) == 0 ? &info : nullptr, ctx);
+        },
+        stop);
 }
 
 namespace {

@@ -197,8 +197,11 @@ int plat_dir_names(const char* dir, void (*fn)(const char* name, void* ctx), voi
 // The same with what each entry is (as plat_entry_info says; null when the
 // name vanished meanwhile): each is looked up in the open directory rather
 // than by its whole path, which halves the cost of summing a large folder.
+// The listing ends early, with the entries so far, once *stop (when given)
+// is true: a caller that has seen enough looks up no more.
 int plat_dir_infos(const char* dir,
-                   void (*fn)(const char* name, const PlatFileInfo* info, void* ctx), void* ctx);
+                   void (*fn)(const char* name, const PlatFileInfo* info, void* ctx), void* ctx,
+                   const bool* stop = nullptr);
 
 // ---- file operations of the file shell and file transfer (fs_ops.cpp) ----
 // Paths are host paths; results are 0 or a negative errno.

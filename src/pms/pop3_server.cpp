@@ -331,6 +331,19 @@ bool mail_written(Pop3Session* r) {
     return !r->mail.open;
 }
 
+// The session log and a console watching the session get every command
+// but no password.
+const char* shown_command(const Session*, const char* line, char* out, size_t size) {
+    ArgWords<2> words;
+    char copy[STREAM_LINE_MAX + 1];
+    util_strncpy(copy, line, sizeof copy - 1);
+    if (util_parse_args(copy, words) > 0 && util_str_index(k_commands, words[0]) == C_PASS) {
+        std::snprintf(out, size, "PASS ****");
+        return out;
+    }
+    return util_loggable_command(line, out, size);
+}
+
 int pop3_poll(Session*, void* record) {
     Pop3Session* r = static_cast<Pop3Session*>(record);
     if (r->state == ST_QUIT) return SESS_POLL_DONE;
@@ -348,11 +361,8 @@ int pop3_poll(Session*, void* record) {
     util_strncpy(line, s->line, sizeof line - 1);
     int argc = util_parse_args(line, words);
     int cmd = argc ? util_str_index(k_commands, words[0]) : -1;
-    // A password is never written to the log.
-    if (cmd == C_PASS)
-        sess_logf(s, "U  PASS ****");
-    else
-        sess_log_input(s);
+    char shown[STREAM_LINE_MAX + 8];
+    sess_logf(s, "U  %s", shown_command(s, s->line, shown, sizeof shown));
     if (cmd < 0)
         err(r, "Unknown cmd");
     else if (r->state == ST_AUTH)
@@ -380,6 +390,7 @@ int pop3_service(Session* s) {
     s->app_data = r;
     s->poll_hook = pop3_poll;
     s->close_hook = pop3_close;
+    s->input_shown = shown_command;
     bool tcp = stream_is_tcp(s->uplink.kind);
     r->client_addr = tcp ? login_remote_addr(s) : 0;
     util_strncpy(r->server_name, tcp && g_hostname[0] ? g_hostname : g_nodecall,

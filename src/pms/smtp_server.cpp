@@ -415,28 +415,42 @@ bool mechanism_name(const char* word) {
                              "abcdefghijklmnopqrstuvwxyz0123456789-_") == n;
 }
 
-// The log shows every command line but no credentials, as the reader reads
-// the words: AUTH keeps its mechanism and hides what follows it, and each
-// line after it that is no command of this server is hidden whole (an
-// AUTH LOGIN's name and password, an AUTH PLAIN's answer).
-void log_command(SmtpServerSession* r, const char* line) {
+// The log and a console watching the session show every command line but
+// no credentials, as the reader reads the words: AUTH keeps its mechanism
+// and hides what follows it, and each line after it that is no command of
+// this server is hidden whole (an AUTH LOGIN's name and password, an AUTH
+// PLAIN's answer). *auth (when given) says whether the lines after this one
+// may still be answers.
+const char* shown_line(const SmtpServerSession* r, const char* line, char* out, size_t size,
+                       bool* auth = nullptr) {
     char copy[SESS_LINE_SIZE];
     std::snprintf(copy, sizeof copy, "%s", line);
     ArgWords<3> words;
     int argc = util_parse_args(copy, words);
+    bool answer = r->after_auth && (argc == 0 || util_str_index(k_commands, words[0]) < 0);
+    if (auth) *auth = answer;
     if (argc > 0 && strcasecmp(words[0], "AUTH") == 0) {
-        r->after_auth = true;
+        if (auth) *auth = true;
         bool named = argc > 1 && mechanism_name(words[1]);
-        log_printf(LOG_SMTP, LVL_DEBUG, "[%d] R %s%s%s%s", number_of(r), words[0], named ? " " : "",
-                   named ? words[1] : "", argc > (named ? 2 : 1) ? " ****" : "");
-        return;
+        std::snprintf(out, size, "%s%s%s%s", words[0], named ? " " : "", named ? words[1] : "",
+                      argc > (named ? 2 : 1) ? " ****" : "");
+        return out;
     }
-    if (r->after_auth && (argc == 0 || util_str_index(k_commands, words[0]) < 0)) {
-        log_printf(LOG_SMTP, LVL_DEBUG, "[%d] R ****", number_of(r));
-        return;
+    if (answer) {
+        std::snprintf(out, size, "****");
+        return out;
     }
-    r->after_auth = false;
-    log_printf(LOG_SMTP, LVL_DEBUG, "[%d] R %s", number_of(r), line);
+    return line;
+}
+
+const char* shown_to_console(const Session* s, const char* line, char* out, size_t size) {
+    return shown_line(static_cast<const SmtpServerSession*>(s->app_data), line, out, size);
+}
+
+void log_command(SmtpServerSession* r, const char* line) {
+    char shown[SESS_LINE_SIZE];
+    const char* text = shown_line(r, line, shown, sizeof shown, &r->after_auth);
+    log_printf(LOG_SMTP, LVL_DEBUG, "[%d] R %s", number_of(r), text);
 }
 
 void command_line(SmtpServerSession* r) {
@@ -569,6 +583,7 @@ int smtp_service_server(Session* s) {
     s->app_data = r;
     s->poll_hook = smtp_srv_poll;
     s->close_hook = smtp_srv_close;
+    s->input_shown = shown_to_console;
     r->route_mode = g_smtp_mode;
     bool tcp = stream_is_tcp(s->uplink.kind);
     // Over TCP only loopback and the addresses ACCESS.SYS trusts; other

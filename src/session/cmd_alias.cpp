@@ -1,6 +1,7 @@
 // Command aliases: a name that the shell replaces by its expansion. The
 // configured COMMAND lines come first, in file order, then those added by
 // the CMD command and by other modules, in the order added.
+#include <cstdio>
 #include <cstring>
 #include "base/command.h"
 #include <strings.h>
@@ -111,6 +112,23 @@ const char* cmd_alias_find(const char* word) {
     for (CommandAlias* a = s_aliases; a; a = a->next)
         if (strcasecmp(a->name, word) == 0) return a->expansion;
     return nullptr;
+}
+
+const char* cmd_loggable_line(const char* line, char* out, size_t size) {
+    if (!line || util_command_gives_password(line, std::strlen(line)))
+        return util_loggable_command(line, out, size);
+    // The first word as the shell reads it for an alias.
+    const char* first = util_skip_space(line);
+    const char* first_end = util_skip_word(first);
+    char word[ALIAS_NAME_MAX + 1];
+    size_t n = static_cast<size_t>(first_end - first);
+    if (n == 0 || n > ALIAS_NAME_MAX) return line;
+    std::memcpy(word, first, n);
+    word[n] = 0;
+    const char* expansion = cmd_alias_find(word);
+    if (!expansion || !util_command_gives_password(expansion, std::strlen(expansion))) return line;
+    std::snprintf(out, size, "%s%s", word, *util_skip_space(first_end) ? " ****" : "");
+    return out;
 }
 
 int cmd_alias_list(Out* os, int count) {

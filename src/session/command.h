@@ -33,6 +33,11 @@ int cmd_alias(CmdCtx& ctx, int argc, char** argv);
 void cmd_alias_free_all();
 // Expansion of the first alias named word (case ignored), or null.
 const char* cmd_alias_find(const char* word);
+// A typed shell line as the log and a console watching the session show
+// it (util_loggable_command): a line whose first word is an alias for a
+// command that gives a password ("SYSOP" for "@") keeps that word alone,
+// and " ****" for the rest. The line itself or out.
+const char* cmd_loggable_line(const char* line, char* out, size_t size);
 // Prints "  %-8s" per alias name continuing count (a CR after every eighth);
 // returns the new count.
 int cmd_alias_list(Out* os, int count);

@@ -97,7 +97,10 @@ int tap_add(RhpHandle* h, int flags) {
 // application is the sysop's, under a name a user can type and never one
 // the node answers to itself; nobody takes the connections of a callsign
 // the node answers to, read as the node reads a name, nor listens on a
-// callsign no station can call. An RhpError.
+// callsign no station can call. A user's listener takes one SSID of his
+// call or all of them, and no more: the registry's other flags make the
+// call one of the node's own, which the node digipeats through and
+// answers for on the air. An RhpError.
 int listener_error(const RhpHandle* h) {
     const RhpConn* c = h->conn;
     bool streams = h->mode == RHPM_STREAM || h->mode == RHPM_SEQPKT;
@@ -117,6 +120,8 @@ int listener_error(const RhpHandle* h) {
     case SA_AX25:
     case SA_NETROM:
         if (!streams) return RHPE_OK;
+        if (!rhp_is_sysop(c) && (h->sock_flags & (LISTEN_OWN_CALL | LISTEN_PORT_CALL)))
+            return RHPE_UNAUTHORISED;
         if (node_owns_call_as_read(b + 1)) return RHPE_DUPLICATE;
         return node_call_is_one_word(b + 1) ? RHPE_OK : RHPE_LOCAL;
     default:

@@ -20,13 +20,19 @@ int sess_getline(Session* s) {
         g_cmd_overflow_count++;
     }
     s->last_activity = static_cast<int32_t>(g_node_time);
+    // The console shows what the user typed, but no password: neither the
+    // answer to the login's password prompt nor one given with a command
+    // ("@", PASSWORD, or the application's own), nor the rest of a line too
+    // long for the reader that gave one.
+    char shown[STREAM_LINE_MAX + 8];
+    const char* p = s->kind == KD_LOG2 || (s->flags & SF_INPUT_HIDDEN) ? "****"
+                    : s->input_shown ? s->input_shown(s, s->line, shown, sizeof shown)
+                                     : cmd_loggable_line(s->line, shown, sizeof shown);
+    if (n == STREAM_LINE_MAX && std::strcmp(p, s->line) != 0)
+        s->flags |= SF_INPUT_HIDDEN;
+    else if (n < STREAM_LINE_MAX)
+        s->flags &= ~SF_INPUT_HIDDEN;
     if (s == g_watched_session) {
-        // The console shows what the user typed, but no password: neither
-        // the answer to the login's password prompt nor one given with a
-        // command ("@", PASSWORD).
-        char shown[STREAM_LINE_MAX + 8];
-        const char* p =
-            s->kind == KD_LOG2 ? "****" : util_loggable_command(s->line, shown, sizeof shown);
         for (; *p; p++)
             sess_console_echo(static_cast<unsigned char>(*p));
         sess_console_echo('\r');

@@ -16,6 +16,7 @@
 #include "net/net.h"
 #include "base/sockaddr.h"
 #include "base/netutil.h"
+#include "session/command.h"
 
 Session* g_watched_session;
 Session* g_notify_session;
@@ -130,11 +131,12 @@ void sess_logf(Session* s, const char* format, ...) {
 
 void sess_log_line(Session* s, const char* line) {
     if (!s || !line) return;
-    // A password typed with the command ("@ <password>", PASSWORD) never
-    // reaches the log: the line shows only that the command was given (the
-    // outcome of a sysop login is logged by the command).
+    // A password typed with the command ("@ <password>", PASSWORD, or an
+    // alias of one) never reaches the log: the line shows only that the
+    // command was given (the outcome of a sysop login is logged by the
+    // command).
     char shown[CMD_LINE_MAX + 8];
-    sess_logf(s, "U  %s", util_loggable_command(line, shown, sizeof shown));
+    sess_logf(s, "U  %s", cmd_loggable_line(line, shown, sizeof shown));
 }
 
 void sess_log_input(Session* s) {
@@ -153,5 +155,6 @@ void sess_app_free(Session* s) {
     s->app_data = nullptr;
     s->poll_hook = nullptr;
     s->close_hook = nullptr;
+    s->input_shown = nullptr;
     s->flags &= ~(SF_APP_SLEEPS | SF_APP_WAITS);
 }

@@ -169,6 +169,10 @@ constexpr uint32_t SF_APP_SLEEPS = 0x2000;
 // has closed its sending side is still answered. Cleared when the
 // application ends.
 constexpr uint32_t SF_APP_WAITS = 0x4000;
+// The piece of a line cut at the reader's bound that a console watching
+// the session was shown had a password hidden: what follows of the line
+// is hidden too.
+constexpr uint32_t SF_INPUT_HIDDEN = 0x8000;
 
 // Session kinds.
 enum SessKind {
@@ -300,6 +304,11 @@ struct Session {
     // order, each with the output made after it; set while one writes.
     SessFeed* feeds;
     uint8_t feeding;
+    // How a line the user typed is shown to a console watching the session,
+    // for an application whose protocol gives passwords its own way (PASS,
+    // AUTH): into out, the line itself or out. Null: as the shell's lines
+    // are shown. Cleared when the application ends.
+    const char* (*input_shown)(const Session* s, const char* line, char* out, size_t size);
 };
 
 // Sessions one source (an address, a calling node, an account) may hold at

@@ -201,6 +201,11 @@ TEST(UtilWords, CommandLinesThatGivePasswordsKeepOnlyTheCommand) {
         {"password\tZq7pw", true, "password ****"},
         {"  PassWord Zq7pw more", true, "PassWord ****"},
         {"PASSWORD", true, "PASSWORD"},
+        // The command parser's blanks are the controls TAB to CR as well.
+        {"\f@ Zq7pw", true, "@ ****"},
+        {"\v\v@\vZq7pw", true, "@ ****"},
+        {"PASSWORD\vZq7pw", true, "PASSWORD ****"},
+        {"\rpassword\fZq7pw", true, "password ****"},
         // Other words, however alike, are logged as typed.
         {"PASSWORDS Zq7pw", false, "PASSWORDS Zq7pw"},
         {"PASS Zq7pw", false, "PASS Zq7pw"},

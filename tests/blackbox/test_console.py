@@ -18,7 +18,7 @@ import time
 
 import pytest
 
-from qnnode import NodeNet, connect_retry, example_config, free_port, free_ports
+from qnnode import NodeNet, connect_retry, example_config, free_port, free_ports, recv_until
 from rhp_client import RhpClient
 from telnet_client import TelnetClient
 
@@ -303,6 +303,87 @@ def test_the_watch_view_shows_no_password_the_answer_repeats(terminal):
     finally:
         client.close()
         user.close()
+
+
+# Per server: what a client sends, the password in it (base64 for SMTP's
+# AUTH), and how the watch view shows the lines that give it.
+SERVERS = {
+    "FTPS": (["USER Q1ABC", "PASS  Usr5wq2z"], ["Usr5wq2z"], ["PASS ****"]),
+    "POP3": (["USER Q1ABC", "pass Usr5wq2z"], ["Usr5wq2z"], ["PASS ****"]),
+    "SMTP": (["EHLO q1abc.example", "AUTH PLAIN AHExYWJjAFVzcjV3cTJ6", "AUTH LOGIN",
+              "cTFhYmM=", "VXNyNXdxMno="], ["AHExYWJj", "VXNyNXdxMno"],
+             ["AUTH PLAIN ****", "AUTH LOGIN\n", "****"]),
+}
+
+
+@pytest.mark.parametrize("service", sorted(SERVERS))
+def test_the_watch_view_shows_no_password_a_server_is_given(terminal, service):
+    """The file and mail servers take a password with a command of their
+    own: the Session Monitor's watch view shows what the client sends
+    without it, the rest as it came."""
+    port = free_port()
+    key = {"FTPS": "FTPPORT", "POP3": "POP3PORT", "SMTP": "SMTPPORT"}[service]
+    value = port if service == "FTPS" else "%d %d" % (free_port(), port)
+    t = terminal(config(ROWS=40, **{key: value}), rows=40,
+                 files={"USERPASS.SYS": "Q1ABC Usr5wq2z\n", "POPUSERS.SYS": "q1abc Usr5wq2z\n"})
+    t.wait(r"Quarnel Status")
+    t.keys("M-3")
+    t.wait(r"Session Monitor \(F1=Help\)")
+    lines, secrets, shown = SERVERS[service]
+    client = connect_retry(port)
+    try:
+        recv_until(client, rb"(220|\+OK)[^\n]*\n", 10)
+        number = t.wait(r"\n +(\d+) +\d\d/\d\d \d\d:\d\d +\w+ %s" % service).group(1)
+        t.keys("w")
+        t.wait(r"Watch session no:")
+        t.type(number)
+        t.keys("Enter")
+        t.wait(r"Watching session %s" % number)
+        for line in lines + ["NOOP"]:
+            client.sendall(line.encode() + b"\r\n")
+            time.sleep(0.2)
+        screen = t.wait(r"\nNOOP\n").string
+        assert all(text in screen for text in shown), screen
+        assert not any(secret in screen for secret in secrets), screen
+    finally:
+        client.close()
+
+
+def test_the_session_monitor_shows_no_wrong_password(terminal):
+    """A login refused for its password is listed on the Session Monitor,
+    locally and on the remote console, without what was typed: a wrong
+    password is often the right one mistyped. A refused callsign is shown
+    as typed."""
+    pyte = pytest.importorskip("pyte")
+    port = free_port()
+    t = terminal(config(ROWS=40), rows=40, env={"QNWIN_REMOTE_CONSOLE": "127.0.0.1:%d" % port},
+                 files={"USERPASS.SYS": "Q1ABC Usr5wq2z\n"})
+    t.wait(r"Quarnel Status")
+    t.keys("M-3")
+    t.wait(r"Session Monitor \(F1=Help\)")
+    client = udp_client(2)
+    try:
+        remote = pyte.Screen(80, 30)
+        stream = pyte.Stream(remote)
+        client.sendto(b"\xff\xff" + remote_key(t.node), ("127.0.0.1", port))
+        receive_rows(client, stream, lambda s: "F8/K=Kill" in "\n".join(s.display))
+        for call, typed, state in [("Q1ABC", "Usr5wq2y", "Passwd"), ("#", None, "Callsn")]:
+            user = connect_retry(t.telnet_port)
+            try:
+                recv_until(user, b"Callsign: ", 10)
+                user.sendall(call.encode() + b"\r\n")
+                if typed:
+                    recv_until(user, rb"Password[^:]*: ", 10)
+                    user.sendall(typed.encode() + b"\r\n")
+                shown = r"%s Teln \S* \"(.*)\" - Rejected" % state
+                local = t.wait(shown).group(1)
+                receive_rows(client, stream, lambda s: re.search(shown, "\n".join(s.display)))
+                far = re.search(shown, "\n".join(remote.display)).group(1)
+                assert (local, far) == ((typed and "****") or call,) * 2, t.screen()
+            finally:
+                user.close()
+    finally:
+        client.close()
 
 
 # A remote console client, run as some user: attaches to page 1 (local

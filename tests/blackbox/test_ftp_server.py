@@ -555,6 +555,29 @@ def test_files_count_against_the_quota_at_any_depth(make_node):
         assert kept == 800 * 1024, (depth, kept)
 
 
+def test_files_moved_deeper_than_a_path_can_name_still_count(make_node):
+    """No command names a path longer than a line holds, but RNTO moves a
+    folder with all that lies under it: a user nests deep chains of folders
+    in each other with what he stored at the bottom. Those files lie
+    further down than any path the node writes, and still count."""
+    n = quota_node(make_node, 1024, ["Q1DEEP"])
+    f = ftplib_session(n, True, "Q1DEEP")
+    home = f.pwd().rstrip("/")
+    chain = "/".join("d%02d%s" % (i, "q" * 16) for i in range(11))  # 219 characters
+    for top in "abcx":
+        f.mkd("%s/%s" % (home, top))
+        for folder in chain.split("/"):
+            f.mkd("%s/%s/%s" % (home, top, chain[:chain.index(folder) + len(folder)]))
+    assert store(f, home + "/x/first.dat", b"q" * 700 * 1024).startswith("226")
+    for inner, outer in ["xc", "cb", "ba"]:
+        f.rename("%s/%s" % (home, inner), "%s/%s/%s/%s" % (home, outer, chain, inner))
+    assert store(f, home + "/second.dat", b"q" * 700 * 1024) == "552 Exceeded storage allocation"
+    f.quit()
+    kept = sum(os.path.getsize(os.path.join(d, name))
+               for d, _, names in os.walk(n.path("FTP/Q1DEEP")) for name in names)
+    assert kept == 700 * 1024, kept
+
+
 def test_uploads_in_parallel_sessions_keep_to_the_quota_together(make_node):
     """Ten sessions of one user store 900 KB each under a quota of 1,024 KB,
     their data interleaved: what they store together stays within it, and

@@ -446,3 +446,42 @@ TEST_F(FilesArea, AnAreaWithMoreEntriesThanAreCountedIsFull) {
     EXPECT_EQ(files_quota_left(a.path, false, 0), 0);
     EXPECT_EQ(files_quota_left(a.path, true, 0), -1) << "a sysop has no limit";
 }
+
+// Folders moved into each other (RNTO takes a folder with all it holds) lie
+// further down than a path the node builds, or the system opens, can name:
+// what they hold counts as long as a path reaches it, and an area holding
+// more than that counts as full, kept or walked.
+TEST_F(FilesArea, FilesDeeperThanAPathCanNameCount) {
+    TempDir a;
+    QuotaKb q(1024);
+    // A chain of folders down to the given length of path, made one folder
+    // at a time from the one above, as a rename leaves it; a file of 500 KB
+    // at its bottom.
+    auto chain = [&](const char* top, size_t length) {
+        a.dir(top);
+        int fd = open(a.at(top).c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(fd, 0);
+        const std::string name(200, 'd');
+        for (size_t path = a.at(top).size(); path < length; path += name.size() + 1) {
+            ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+            int inner = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+            close(fd);
+            ASSERT_GE((fd = inner), 0);
+        }
+        int file = openat(fd, "big.dat", O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(file, 0);
+        std::string data(500 * 1024, 'q');
+        EXPECT_EQ(write(file, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+        close(file);
+        close(fd);
+    };
+    chain("long", 700); // longer than the node's own paths, within the system's
+    EXPECT_EQ(files_folder_bytes(a.path), 500u * 1024);
+    EXPECT_EQ(files_area_bytes(a.path), 500u * 1024);
+    EXPECT_EQ(files_quota_left(a.path, false, 0), 524 * 1024);
+    chain("deeper", 5000); // past what the system opens by path
+    EXPECT_EQ(files_folder_bytes(a.path), UINT64_MAX);
+    EXPECT_EQ(files_quota_left(a.path, false, 0), 0);
+    files_area_cache_reset();
+    EXPECT_EQ(files_quota_left(a.path, false, 0), 0);
+}

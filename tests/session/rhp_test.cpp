@@ -433,6 +433,63 @@ TEST_F(RhpTest, ListenersAcceptWhileConokIsOn) {
     port_free(p);
 }
 
+// A user listens under his own callsign, on one SSID or all of them, and
+// no more: the registry's other flags make a call one of the node's own,
+// which the node digipeats through and answers for, transmitting for
+// stations that proved nothing. The sysop may give them.
+TEST_F(RhpTest, AUsersListenerTakesNoFlagOfTheNodesOwnCalls) {
+    Port* p = port_alloc(1);
+    RhpConn* user = client();
+    user->trusted = 0;
+    user->client_addr = 0xC6336401;
+    ax25_addr_from_text(user->user_call, "Q1USR");
+    RhpConn* sysop = client();
+    struct Case {
+        RhpConn* c;
+        const char* local;
+        int flags;
+        int code;
+    } cases[] = {
+        {user, "Q1USR", 1, 0},    {user, "Q1USR-2", 0, 0},  {user, "Q1USR-3", 4, 14},
+        {user, "Q1USR-4", 5, 14}, {user, "Q1USR-5", 2, 14}, {user, "Q1USR-6", 0x0104, 14},
+        {sysop, "Q1APP-5", 4, 0}, {sysop, "Q1APP-6", 6, 0},
+    };
+    for (const Case& k : cases) {
+        for (const char* how : {"open", "listen"}) {
+            char json[200];
+            if (std::strcmp(how, "open") == 0) {
+                std::snprintf(json, sizeof json,
+                              "{\"type\": \"open\", \"pfam\": \"ax25\", \"mode\": "
+                              "\"stream\", \"local\": \"%s\", \"flags\": %d}",
+                              k.local, k.flags);
+            } else {
+                int hd = socket(k.c, "ax25", "stream");
+                one(k.c,
+                    h("{\"type\": \"bind\", \"handle\": %H, \"local\": \"", hd) + k.local + "\"}");
+                std::snprintf(json, sizeof json,
+                              "{\"type\": \"listen\", \"handle\": %d, \"flags\": %d}", hd, k.flags);
+            }
+            std::string r = one(k.c, json);
+            EXPECT_NE(r.find("\"errCode\": " + std::to_string(k.code) + ","), std::string::npos)
+                << how << " " << k.local << " " << k.flags << ": " << r;
+            uint8_t call[AX25_ADDR_LEN];
+            ax25_addr_from_text(call, k.local);
+            const ListenerCall* entry = ax25_listen_find(p->registry, call);
+            EXPECT_EQ(entry && (entry->flags & (LISTEN_OWN_CALL | LISTEN_PORT_CALL)),
+                      k.code == 0 && (k.flags & 6))
+                << how << " " << k.local;
+            // Closed again, so that the next way opens afresh.
+            for (RhpHandle* hd = k.c->handles; hd;) {
+                RhpHandle* next = list_next(hd);
+                rhp_handle_release(hd);
+                hd = next;
+            }
+        }
+    }
+    sess_shutdown();
+    port_free(p);
+}
+
 TEST_F(RhpTest, ClosingADatagramHandleRemovesItsListener) {
     RhpConn* c = client();
     Port* p = port_alloc(1);

@@ -16,6 +16,7 @@
 #include "base/timer.h"
 #include "net/net.h"
 #include "ip/ip.h"
+#include "session/command.h"
 #include "session/session.h"
 #include "session/telnet.h"
 #include "base/sockaddr.h"
@@ -501,6 +502,55 @@ TEST_F(SessionTest, TheWatchingConsoleSeesNoTypedPassword) {
     g_watched_session = nullptr;
     g_sess_echo_hook = nullptr;
     EXPECT_EQ(echoed, "PASSWORD ****\r@ ****\rhello\r****\r");
+}
+
+// A command alias for the login ("COMMAND SYSOP @") gives the password
+// as "@" does: the console sees the alias and no password.
+TEST_F(SessionTest, TheWatchingConsoleSeesNoPasswordGivenThroughAnAlias) {
+    Session* s = create(SV_AX25);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(cmd_alias_add("SYSOP @"), 0);
+    ASSERT_EQ(cmd_alias_add("PW password"), 0);
+    ASSERT_EQ(cmd_alias_add("V version"), 0);
+    static std::string echoed;
+    echoed.clear();
+    g_sess_echo_hook = [](int ch) { echoed += static_cast<char>(ch); };
+    g_watched_session = s;
+    up(s).input = {"sysop Zq7pw\r\tPW\vZq7pw\rSYSOP\rV Zq7pw\r"};
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(sess_read_command(s), 1);
+    g_watched_session = nullptr;
+    g_sess_echo_hook = nullptr;
+    cmd_alias_free_all();
+    EXPECT_EQ(echoed, "sysop ****\rPW ****\rSYSOP\rV Zq7pw\r");
+}
+
+// A line longer than the reader takes comes in pieces: when the first gave
+// a password, what follows of the line is hidden too, however long. An
+// application shows its lines its own way until it ends.
+TEST_F(SessionTest, TheWatchingConsoleSeesNoPasswordInTheRestOfALongLine) {
+    Session* s = create(SV_AX25);
+    ASSERT_NE(s, nullptr);
+    static std::string echoed;
+    echoed.clear();
+    g_sess_echo_hook = [](int ch) { echoed += static_cast<char>(ch); };
+    g_watched_session = s;
+    std::string blanks(300, ' '), pw(300, 'k');
+    up(s).input = {"@" + blanks + "Zq7pw\r@ " + pw + pw + "Zq7pw\rhello\r" + std::string(300, 'x') +
+                   "\rsecret word\rhello\r"};
+    for (int i = 0; i < 8; i++)
+        sess_read_command(s);
+    s->input_shown = [](const Session*, const char* line, char* out, size_t size) {
+        std::snprintf(out, size, "<%s>", line);
+        return static_cast<const char*>(out);
+    };
+    EXPECT_GE(sess_getline(s), 0);
+    sess_app_free(s);
+    EXPECT_GE(sess_getline(s), 0);
+    g_watched_session = nullptr;
+    g_sess_echo_hook = nullptr;
+    EXPECT_EQ(echoed, "@\r****\r@ ****\r****\r****\rhello\r" + std::string(256, 'x') + "\r" +
+                          std::string(44, 'x') + "\r<secret word>\rhello\r");
 }
 
 struct LinkedSession : SessionTest {

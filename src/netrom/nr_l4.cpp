@@ -73,6 +73,7 @@ void arm_timers(L4Circuit* c) {
     start_timer(&c->ack_timer, l4_seconds_ticks(g_cfg.l4_delay), l4_ack_timer, c);
     start_timer(&c->choke_timer, ms_to_ticks(L4_CHOKE_RELEASE_MS), l4_choke_release, c);
     start_timer(&c->t3, l4_seconds_ticks(g_cfg.l4_t3 > 0 ? g_cfg.l4_t3 : 0), l4_t3_expired, c);
+    start_timer(&c->keepalive_wait, t1, l4_keepalive_unanswered, c);
     start_timer(&c->status_timer, L4_STATUS_TICKS, l4_status_report, c);
     for (int i = 0; i < s_slots; i++)
         start_timer(&c->send_slots[i].timer, t1, l4_retransmit_timer, c);
@@ -253,23 +254,15 @@ bool asked_about(const L4Circuit* c, const HeldRequest& r) {
 }
 
 // Sends on the circuit something its far end answers and its reader never
-// sees: the oldest frame not yet acknowledged again, else an empty INFO
-// numbered as the last frame the far end acknowledged, which falls before
-// its window. An empty INFO in the window would reach the far reader as an
-// empty read, which many take for the end of the connection; one before
-// the window is dropped there and answered with what the far end expects.
-// Neither waits for a peer that choked the circuit to take more.
+// sees: the oldest frame not yet acknowledged again, else the empty
+// question before its window. Neither waits for a peer that choked the
+// circuit to take more.
 void ask(L4Circuit* c) {
     if (c->outstanding > 0) {
         l4_info_send(c, c->tx_oldest);
         return;
     }
-    L4Header h{};
-    h.op = static_cast<uint8_t>(L4_INFO | (c->local_choke ? L4F_CHOKE : 0));
-    h.cct = c->their_cct;
-    h.b2 = static_cast<uint8_t>(c->tx_oldest - 1);
-    h.b3 = c->rx_next;
-    l4_circuit_send(c, &h, nullptr, 0);
+    l4_send_question(c);
 }
 
 void probe(L4Circuit* c) {
@@ -414,7 +407,7 @@ int connreq_receive(const L4From& sender, const L4Header* h, int type, bool may_
     // reached by number (echo, a web page...) gets its own bytes only.
     if (shell && (g_cfg.ct_flags & 0x04)) l4_send_ctext(c);
     l4_output(c);
-    if (g_cfg.l4_t3 > 0) timer_start(&c->t3);
+    l4_restart_t3(c);
     return 1;
 }
 

@@ -118,6 +118,10 @@ struct L4RecvSlot {
 struct L4Circuit {
     ListNode links;
     Timer t1, ack_timer, choke_timer, t3, status_timer;
+    // The idle keep-alive's wait for an answer (the L4 timeout), and the
+    // questions it has asked since the far end was last heard.
+    Timer keepalive_wait;
+    int32_t keepalive_tries;
     L4SendSlot* send_slots;
     L4RecvSlot* recv_slots;
     uint8_t slot_mask; // slot count - 1
@@ -217,6 +221,11 @@ void l4_retransmit_timer(void* arg);
 void l4_route_failed(const NetromRoute* r);
 void l4_choke_release(void* arg);
 void l4_t3_expired(void* arg);
+void l4_keepalive_unanswered(void* arg);
+// An empty INFO that asks the far end whether it still has the circuit:
+// numbered as the last frame it acknowledged, before its window, so it is
+// dropped there and answered, and never reaches its reader.
+void l4_send_question(L4Circuit* c);
 void l4_ack_timer(void* arg);
 void l4_stop_slot_timers(L4Circuit* c);
 void l4_stop_all_timers(L4Circuit* c);

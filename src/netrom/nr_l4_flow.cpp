@@ -61,7 +61,11 @@ void retried_out(L4Circuit* c) {
 }
 } // namespace
 
+// Traffic on the circuit settles a keep-alive question: the far end was
+// heard, or a frame went out whose own timer now waits for its answer.
 void l4_restart_t3(L4Circuit* c) {
+    timer_stop(&c->keepalive_wait);
+    c->keepalive_tries = 0;
     if (g_cfg.l4_t3 > 0) timer_start(&c->t3);
 }
 
@@ -297,11 +301,46 @@ void l4_route_failed(const NetromRoute* r) {
     }
 }
 
+void l4_send_question(L4Circuit* c) {
+    L4Header h{};
+    h.op = static_cast<uint8_t>(L4_INFO | (c->local_choke ? L4F_CHOKE : 0));
+    h.cct = c->their_cct;
+    h.b2 = static_cast<uint8_t>(c->tx_oldest - 1);
+    h.b3 = c->rx_next;
+    l4_circuit_send(c, &h, nullptr, 0);
+}
+
+// The idle keep-alive asks the far end whether it still has the circuit.
+// It does not send an empty frame in the window: the far end would hand it
+// to its reader as an empty read, which many programs take for the end of
+// the connection. Frames in flight have their own timers, which find a far
+// end gone silent; a far end that choked the circuit is left alone until
+// it takes more, as the frames waiting for it are.
 void l4_t3_expired(void* arg) {
     L4Circuit* c = static_cast<L4Circuit*>(arg);
     if (c->state != L4S_CONNECTED) return;
-    if (Mbuf* b = mbuf_alloc(0)) list_append(&c->txq, b);
-    l4_output(c);
+    if (c->outstanding > 0 || c->remote_busy) {
+        l4_restart_t3(c);
+        return;
+    }
+    c->keepalive_tries = 1;
+    l4_send_question(c);
+    timer_start(&c->keepalive_wait);
+}
+
+// No answer within the L4 timeout: asked again as a frame is resent, and
+// the circuit ends when the retries are spent.
+void l4_keepalive_unanswered(void* arg) {
+    L4Circuit* c = static_cast<L4Circuit*>(arg);
+    if (c->state != L4S_CONNECTED) return;
+    g_stats.l4_t1_timeouts++;
+    if (c->keepalive_tries > g_cfg.l4_retries) {
+        retried_out(c);
+        return;
+    }
+    c->keepalive_tries++;
+    l4_send_question(c);
+    timer_start(&c->keepalive_wait);
 }
 
 void l4_stop_slot_timers(L4Circuit* c) {
@@ -314,5 +353,6 @@ void l4_stop_all_timers(L4Circuit* c) {
     timer_stop(&c->ack_timer);
     timer_stop(&c->t1);
     timer_stop(&c->t3);
+    timer_stop(&c->keepalive_wait);
     l4_stop_slot_timers(c);
 }

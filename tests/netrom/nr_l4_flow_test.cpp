@@ -325,22 +325,113 @@ TEST_F(L4Flow, FourSendsTwoMinutesApartThenRetriedOut) {
     EXPECT_EQ(g_stats.l4_failures, failures + 1);
 }
 
-TEST_F(L4Flow, IdleCircuitSendsAnEmptyInfoAfterT3) {
+// An idle circuit asks the far end whether it still has the circuit: an
+// empty INFO numbered before the far end's window, which the far end drops
+// and answers. One in its window would reach the far reader as an empty
+// read, the end of the connection for many programs. A far end that
+// answers any of the tries keeps the circuit; one silent through the
+// retries loses it, as any circuit whose frames go unanswered.
+TEST_F(L4Flow, TheIdleKeepAliveIsAskedBeforeTheFarWindowAndEndsASilentCircuit) {
+    struct {
+        const char* what;
+        int answered; // the try the far end answers, 0 for none
+    } cases[] = {
+        {"silent far end", 0},
+        {"answers the first try", 1},
+        {"answers the last resend", 4},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        g_cfg.l4_t3 = 60;
+        L4Circuit* c = connected_in(4); // accepting starts T3
+        ASSERT_NE(c, nullptr);
+        uint16_t number = c->our_cct;
+        uint32_t failures = g_stats.l4_failures;
+        // A line each way, so both sequences have moved on: the question
+        // carries 0, the frame before the far end's next expected 1.
+        queue(c, "hello");
+        arrive(l4(number, 0, 1, 5, {'h', 'i'}));
+        EXPECT_EQ(read_all(c), (Bytes{'h', 'i'}));
+        seconds(5); // its acknowledgement
+        take();
+        seconds(54);
+        EXPECT_TRUE(take().empty());
+        int tries = 0;
+        for (int s = 0; s < 6 && l4_circuit_find(number); s++) {
+            seconds(s == 0 ? 1 : 120);
+            std::vector<L4Sent> sent = take();
+            if (sent.empty()) continue;
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].l4, l4(0x0203, 0, 1, 5));
+            EXPECT_EQ(c->txq, nullptr);
+            tries++;
+            if (tries == k.answered) {
+                arrive(l4(number, 0, 1, 6));
+                break;
+            }
+        }
+        if (k.answered == 0) {
+            EXPECT_EQ(tries, 4);
+            EXPECT_EQ(l4_circuit_find(number), nullptr);
+            EXPECT_EQ(g_stats.l4_failures, failures + 1);
+            continue;
+        }
+        EXPECT_EQ(tries, k.answered);
+        ASSERT_EQ(l4_circuit_find(number), c);
+        // Answered: the circuit is idle again, and asked one T3 later.
+        seconds(59);
+        EXPECT_TRUE(take().empty());
+        seconds(1);
+        std::vector<L4Sent> sent = take();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].l4, l4(0x0203, 0, 1, 5));
+        EXPECT_EQ(g_stats.l4_failures, failures);
+        l4_circuit_delete(c);
+    }
+}
+
+// A far end that choked the circuit may say nothing until its reader has
+// caught up: it is not asked while it is busy, so its silence does not end
+// the circuit, and it is asked once the choke is released.
+TEST_F(L4Flow, AChokedFarEndIsNotAskedUntilReleased) {
     g_cfg.l4_t3 = 60;
-    L4Circuit* c = connected_in(4); // accepting starts T3
+    L4Circuit* c = connected_in(4);
     ASSERT_NE(c, nullptr);
-    seconds(59);
+    uint16_t number = c->our_cct;
+    arrive(l4(number, 0, 0, 0x86));
+    ASSERT_TRUE(c->remote_busy);
+    seconds(179);
     EXPECT_TRUE(take().empty());
-    seconds(1);
+    ASSERT_EQ(l4_circuit_find(number), c);
+    seconds(61);
+    EXPECT_FALSE(c->remote_busy);
     std::vector<L4Sent> sent = take();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].l4, l4(0x0203, 0, 0, 5));
-    arrive(l4(c->our_cct, 0, 1, 6));
-    EXPECT_EQ(c->txq, nullptr);
-    seconds(60);
-    sent = take();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].l4, l4(0x0203, 1, 0, 5));
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0].l4, l4(0x0203, 255, 0, 5));
+}
+
+// Two ends of this node left idle for several keep-alive times: each asks
+// the other, each answers, and neither reader sees anything.
+TEST_F(L4Flow, AnIdleCircuitStaysWithNothingForEitherReader) {
+    auto [a, b] = pair(4, 255);
+    ASSERT_TRUE(a && b);
+    queue(a, "line");
+    pump({}, 10);
+    ASSERT_EQ(read_all(b), (Bytes{'l', 'i', 'n', 'e'}));
+    int a_sent = a->frames_sent, b_sent = b->frames_sent;
+    uint16_t a_number = a->our_cct, b_number = b->our_cct;
+    // The default T3 of 840 s, three times over.
+    for (int s = 0; s < 3 * 840 + 60; s++)
+        pump({}, 1);
+    ASSERT_EQ(l4_circuit_find(a_number), a);
+    ASSERT_EQ(l4_circuit_find(b_number), b);
+    EXPECT_EQ(a->state, L4S_CONNECTED);
+    EXPECT_EQ(b->state, L4S_CONNECTED);
+    EXPECT_GE(a->frames_sent + b->frames_sent - a_sent - b_sent, 3);
+    EXPECT_EQ(a->rxq, nullptr);
+    EXPECT_EQ(b->rxq, nullptr);
+    EXPECT_EQ(a->info_delivered, 0);
+    EXPECT_EQ(b->info_delivered, 1);
 }
 
 // A request held while the sender's old circuit is asked whether it is

@@ -347,6 +347,18 @@ void login_share_proved(uint32_t addr) {
     s_gave_way.drop(addr);
 }
 
+bool login_share_regular(uint32_t addr) {
+    return known(addr);
+}
+
+bool login_share_reopens(uint32_t addr) {
+    return reopen_of(addr, plat_tick_ms());
+}
+
+void login_share_gave_way(uint32_t addr) {
+    s_gave_way.put(addr, plat_tick_ms());
+}
+
 void login_share_clear() {
     s_known = AddrTimes{};
     s_gave_way = AddrTimes{};

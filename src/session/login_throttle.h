@@ -70,6 +70,12 @@ bool login_idle_give_way();
 void login_share_timed_out(const Session* s);
 // A login with a password from addr succeeded.
 void login_share_proved(uint32_t addr);
+// The marks of addr for the own TCP stack's table (TcpPeerMarks): whether
+// it logged in with a password within the hour, whether a silent
+// connection of it gave way a moment ago, and that one gives way now.
+bool login_share_regular(uint32_t addr);
+bool login_share_reopens(uint32_t addr);
+void login_share_gave_way(uint32_t addr);
 void login_share_clear();
 // The same counting per account, for services whose logins name one (the
 // mail reader's): guesses at one account from many addresses wait too.

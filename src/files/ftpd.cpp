@@ -266,7 +266,7 @@ void h_pass(FtpdSession* f, const char*, int, char**, const char*, const char*) 
     }
     f->logged_in = true;
     sess_login_done(f->session);
-    login_throttle_passed(f->client_addr);
+    login_throttle_passed(f->session, f->client_addr);
     ftpd_reply(f, "230 Logged in as \"%s\"\r", f->user);
 }
 

@@ -128,6 +128,9 @@ struct Tcb {
     uint8_t app_id;
     bool fin_queued; // our FIN is part of snd_count
     int8_t stranger; // may give way to a newcomer: 0 not yet asked, 1 yes, -1 never
+    // Opened a moment after a silent connection of its address gave way
+    // (TcpPeerMarks::reopens, asked when the record was made).
+    bool reopened;
     TcpReseq* reseq;
     int reseq_bytes;
     Timer rtx_timer;
@@ -155,6 +158,18 @@ int tcp_pool_size();
 // share orders them).
 enum TcbFor : uint8_t { TCB_FOR_NODE, TCB_FOR_SYN, TCB_FOR_PEER };
 Tcb* tcp_tcb_new(const TcpConnKey& key, TcbFor purpose = TCB_FOR_NODE);
+// What the session layer knows of a peer's address, so that the full
+// table chooses who gives way as the session share does (registered at
+// start-up; a member left null knows nothing): whether it logged in with a
+// password lately (its connections go last), whether a silent connection
+// of it gave way a moment ago (one it opens now is a reopen, which goes
+// first), and that one of its silent connections gives way now.
+struct TcpPeerMarks {
+    bool (*regular)(uint32_t addr);
+    bool (*reopens)(uint32_t addr);
+    void (*gave_way)(uint32_t addr);
+};
+extern TcpPeerMarks g_tcp_peer_marks;
 void tcp_tcb_free(Tcb* tcb);
 void tcp_abort(Tcb* tcb);
 void tcp_set_state(Tcb* tcb, int state);

@@ -4,17 +4,16 @@
 // A full pool makes room for a newcomer as a busy host does: first from
 // what is left of connections the node has closed (TIME-WAIT, then those
 // whose data has all been acknowledged), then from a stranger's
-// connection that has not sent a byte, chosen as the session share
-// chooses: of the /24 and the address holding the most, the oldest, and
-// one made a moment ago last (a browser opens several at once). A /24 or
+// connection that has not sent a byte (or closed by the node and not yet
+// acknowledged), chosen as the session share chooses (see Rank). A /24 or
 // an address at its bound makes room within itself. A connection that
 // gives way is reset. Silent connections could otherwise hold every
 // record and refuse everybody, and connections the node closed would hold
 // theirs for the half minute of TIME-WAIT, which squatters reopening what
 // the node closes turn into a full pool.
-#include <algorithm>
 #include <cstring>
 #include <new>
+#include <tuple>
 
 #include "base/list.h"
 #include "base/mbuf.h"
@@ -25,8 +24,10 @@
 #include "ip/ip_tunnel.h"
 #include "ip/tcp.h"
 #include "net/net.h"
+#include "platform/platform.h"
 
 Tcb* g_tcb_list = nullptr;
+TcpPeerMarks g_tcp_peer_marks{};
 
 namespace {
 Tcb* s_pool = nullptr; // the records, made once
@@ -54,13 +55,16 @@ void free_reseq(Tcb* t) {
 
 constexpr uint32_t k_net_mask = 0xFFFFFF00u; // a /24: one provider's pool, one campus
 constexpr int32_t k_young_s = 2;             // a browser sends on each at its first chance
-constexpr int k_room_per_addr = 3;           // silent connections one address holds
+// A reopened connection goes first for this long: a reopen loop turns
+// over its own connections, not others'.
+constexpr int32_t k_reopen_s = 20;
+constexpr int k_room_per_addr = 3; // silent connections one address holds
 // Silent connections a /24 holds before it counts as crowding whatever the
 // table's size: a browser's several at once and a login or two.
 constexpr int k_room_per_net = 8;
 
 // The order in which records give way: what is left of a connection the
-// node closed, then a stranger's (see ranked).
+// node closed, then a stranger's (see Rank).
 enum Place : uint8_t {
     PLACE_KEPT,      // never gives way
     PLACE_TIME_WAIT, // closed both ways: nothing more to say to the peer
@@ -94,99 +98,164 @@ Place place_of(Tcb* t) {
     return silent ? PLACE_SILENT : PLACE_OWED;
 }
 
-// A stranger's record that may give way, and what orders it among the
-// others: the one that sorts first goes first.
-struct Ranked {
-    Tcb* t;
-    uint32_t addr;
+// Where a stranger's record stands when one must give way: the lower goes
+// first. What a stranger cannot fake cheaply decides, as in the session
+// share: an address that logged in with a password lately goes last; a
+// connection opened again a moment after its address had one give way
+// goes first; then those of a /24 that holds its bound (as though a
+// newcomer of theirs made room among them); then any but one made a
+// moment ago (a browser sends on each of its connections at once); then a
+// silent one before one the node closed; then the oldest. How many records
+// an address or a /24 holds below its bound never counts: an attacker who
+// uses each address once holds one a /24, and a NAT's two users are not
+// worse for it.
+struct Rank {
+    bool regular, settled, roomy, young;
     Place place;
-    bool young;
-    int net, at; // such records of its /24 and of its address
-    bool before(const Ranked& o) const {
-        if (young != o.young) return !young;
-        if (place != o.place) return place < o.place;
-        if (net != o.net) return net > o.net;
-        if (at != o.at) return at > o.at;
-        return t->created < o.t->created;
+    int order; // in the list, which runs oldest first
+    bool operator<(const Rank& o) const {
+        return std::tie(regular, settled, roomy, young, place, order) <
+               std::tie(o.regular, o.settled, o.roomy, o.young, o.place, o.order);
     }
+    // Its rank when its /24 holds its bound.
+    Rank crowded() const { return Rank{regular, settled, false, false, place, order}; }
 };
+
+// The /24s of the records ranked in one choice, a row each, looked up in
+// a table of at least twice the pool's rows, keyed at random so that no
+// choice of /24s crowds a few rows; a row of an earlier choice is stale.
+struct NetRow {
+    uint32_t choice;
+    uint32_t net;
+    int count;  // such records of the /24
+    Tcb* first; // the one of them that goes first, the /24 being crowded
+    Rank rank;
+};
+NetRow* s_nets = nullptr;
+uint32_t s_net_bits = 0, s_net_key = 0, s_choice = 0;
+
+NetRow* net_row(uint32_t net) {
+    uint32_t h = (net ^ s_net_key) * 0x9E3779B1u;
+    h ^= h >> 15;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    uint32_t mask = (1u << s_net_bits) - 1;
+    for (uint32_t i = h & mask;; i = (i + 1) & mask) {
+        NetRow* row = &s_nets[i];
+        if (row->choice != s_choice) {
+            *row = NetRow{s_choice, net, 0, nullptr, {}};
+            return row;
+        }
+        if (row->net == net) return row;
+    }
+}
+
+bool regular(uint32_t addr) {
+    return g_tcp_peer_marks.regular && g_tcp_peer_marks.regular(addr);
+}
+
+// The record that gives way to a newcomer from `from`, in one pass over
+// the list: the oldest TIME-WAIT, else the oldest closed by the node with
+// all its data acknowledged, else (unless it is for a SYN) the stranger's
+// that ranks first; *place tells which of them it is. A
+// stranger (bounded) whose address or /24 holds its bound takes from its
+// own. Null when none may go.
+Tcb* give_way_choice(uint32_t from, TcbFor purpose, Place* place) {
+    const bool ranking = purpose != TCB_FOR_SYN;
+    const bool bounded = purpose == TCB_FOR_PEER && ip_autoban_allowed(from);
+    int quarter = s_pool_size / 4;
+    int per_net = quarter > k_room_per_net ? quarter : k_room_per_net;
+    static NetRow* crowded[TCP_HANDLE_MAX / k_room_per_net + 1];
+    int n_crowded = 0;
+    if (++s_choice == 0) { // every row would be stale for another four billion
+        std::memset(static_cast<void*>(s_nets), 0, sizeof(NetRow) << s_net_bits);
+        s_choice = 1;
+    }
+    Tcb* done = nullptr;
+    // The first of all as if no /24 were crowded, with its /24's row, and
+    // the first of the newcomer's address's.
+    Tcb *first = nullptr, *own = nullptr;
+    Rank first_rank{}, own_rank{};
+    NetRow *first_row = nullptr, *own_net = nullptr;
+    int from_at = 0, order = 0;
+    int32_t now = static_cast<int32_t>(g_node_time);
+    for (Tcb* t = g_tcb_list; t; t = list_next(t), order++) {
+        Place p = place_of(t);
+        if (p == PLACE_TIME_WAIT) {
+            *place = p;
+            return t;
+        }
+        if (p == PLACE_DONE && !done) done = t;
+        if (p < PLACE_SILENT || !ranking) continue;
+        uint32_t addr = t->key.remote_addr;
+        int32_t age = now - t->created;
+        bool reopened = t->reopened && age < k_reopen_s;
+        Rank r{regular(addr), !reopened, true, !reopened && age < k_young_s, p, order};
+        NetRow* row = net_row(addr & k_net_mask);
+        if (!row->count++ || r.crowded() < row->rank) {
+            row->first = t;
+            row->rank = r.crowded();
+        }
+        if (row->count == per_net) crowded[n_crowded++] = row;
+        if (!first || r < first_rank) {
+            first = t;
+            first_rank = r;
+            first_row = row;
+        }
+        if (!bounded || (addr & k_net_mask) != (from & k_net_mask)) continue;
+        own_net = row;
+        if (addr != from) continue;
+        from_at++;
+        if (!own || r < own_rank) {
+            own = t;
+            own_rank = r;
+        }
+    }
+    if (done || !first) {
+        *place = PLACE_DONE;
+        return done;
+    }
+    // Within its own, never one of its connections made a moment ago
+    // (unless its /24 is crowded); with none else there, as if unbounded.
+    Tcb* chosen = nullptr;
+    Rank rank{};
+    if (from_at >= k_room_per_addr && (!own_rank.young || own_net->count >= per_net)) {
+        chosen = own;
+        rank = own_rank;
+    } else if (from_at < k_room_per_addr && own_net && own_net->count >= per_net) {
+        chosen = own_net->first;
+        rank = own_net->rank;
+    } else {
+        chosen = first;
+        rank = first_rank;
+        if (first_row->count >= per_net) {
+            chosen = first_row->first;
+            rank = first_row->rank;
+        }
+        for (int i = 0; i < n_crowded; i++)
+            if (crowded[i]->rank < rank) {
+                chosen = crowded[i]->first;
+                rank = crowded[i]->rank;
+            }
+    }
+    *place = rank.place;
+    return chosen;
+}
 
 // One connection record gives way to a newcomer from `from` (0 for the
 // node's own): false when none may.
 bool make_room(uint32_t from, TcbFor purpose) {
-    static Ranked ranked[TCP_HANDLE_MAX];
-    Tcb* dead[PLACE_DONE + 1] = {};
-    int n = 0;
-    for (Tcb* t = g_tcb_list; t; t = list_next(t)) {
-        Place p = place_of(t);
-        if (p == PLACE_KEPT) continue;
-        if (p <= PLACE_DONE) {
-            if (!dead[p]) dead[p] = t; // the list runs oldest first
-            continue;
-        }
-        if (n < TCP_HANDLE_MAX)
-            ranked[n++] = Ranked{t, t->key.remote_addr,
-                                 p, static_cast<int32_t>(g_node_time) - t->created < k_young_s,
-                                 0, 0};
-    }
-    Tcb* victim = dead[PLACE_TIME_WAIT] ? dead[PLACE_TIME_WAIT] : dead[PLACE_DONE];
-    if (!victim && purpose != TCB_FOR_SYN && n > 0) {
-        // Sorted by address, the records of a /24 and of an address are
-        // runs: each counts its own.
-        std::sort(ranked, ranked + n,
-                  [](const Ranked& a, const Ranked& b) { return a.addr < b.addr; });
-        for (int i = 0; i < n;) {
-            int end = i;
-            while (end < n && (ranked[end].addr & k_net_mask) == (ranked[i].addr & k_net_mask))
-                end++;
-            for (int m = i; m < end; m++)
-                ranked[m].net = end - i;
-            i = end;
-        }
-        for (int i = 0; i < n;) {
-            int end = i;
-            while (end < n && ranked[end].addr == ranked[i].addr)
-                end++;
-            for (int m = i; m < end; m++)
-                ranked[m].at = end - i;
-            i = end;
-        }
-        // A /24 at its bound loses the shelter of its connections made a
-        // moment ago: squatters that reopen at once what is closed are
-        // always young, and would push out an honest connection that has
-        // waited a while.
-        int quarter = s_pool_size / 4;
-        int per_net = quarter > k_room_per_net ? quarter : k_room_per_net;
-        for (int i = 0; i < n; i++)
-            ranked[i].young = ranked[i].young && ranked[i].net < per_net;
-        // A stranger whose address or /24 holds its bound takes from its
-        // own, not from others'.
-        int from_at = 0, from_net = 0;
-        if (purpose == TCB_FOR_PEER && ip_autoban_allowed(from))
-            for (int i = 0; i < n; i++) {
-                from_at += ranked[i].addr == from;
-                from_net += (ranked[i].addr & k_net_mask) == (from & k_net_mask);
-            }
-        uint32_t own_mask = from_at >= k_room_per_addr ? 0xFFFFFFFFu
-                            : from_net >= per_net      ? k_net_mask
-                                                       : 0;
-        const Ranked* chosen = nullptr;
-        for (int pass = 0; pass < 2 && !chosen; pass++) {
-            for (int i = 0; i < n; i++) {
-                const Ranked& r = ranked[i];
-                // Within its own, never one of its connections made a
-                // moment ago; with none else there, as if unbounded.
-                if (pass == 0 && own_mask && ((r.addr & own_mask) != (from & own_mask) || r.young))
-                    continue;
-                if (!chosen || r.before(*chosen)) chosen = &r;
-            }
-            own_mask = 0;
-        }
-        if (chosen) {
-            victim = chosen->t;
-            // One line for a flood, not one a connection.
-            ids_event(IDS_FAILURE, "Connections give way to newcomers: the TCP table is full");
-        }
+    Place place = PLACE_KEPT;
+    Tcb* victim = give_way_choice(from, purpose, &place);
+    if (victim && place >= PLACE_SILENT) {
+        // Only a connection that had sent nothing marks its address, and
+        // only for another's newcomer: one of the address's own that made
+        // room is no reopen of it.
+        uint32_t addr = victim->key.remote_addr;
+        if (place == PLACE_SILENT && addr != from && g_tcp_peer_marks.gave_way)
+            g_tcp_peer_marks.gave_way(addr);
+        // One line for a flood, not one a connection.
+        ids_event(IDS_FAILURE, "Connections give way to newcomers: the TCP table is full");
     }
     if (!victim) return false;
     if (victim->state != TCP_TIME_WAIT) {
@@ -257,6 +326,16 @@ int tcp_pool_init(int count) {
     s_pool = new (std::nothrow) Tcb[count];
     if (!s_pool) return -2;
     std::memset(static_cast<void*>(s_pool), 0, sizeof(Tcb) * static_cast<size_t>(count));
+    s_net_bits = 1;
+    while ((1 << s_net_bits) < 2 * count)
+        s_net_bits++;
+    s_nets = new (std::nothrow) NetRow[1u << s_net_bits]();
+    if (!s_nets) {
+        tcp_pool_free();
+        return -2;
+    }
+    s_choice = 0;
+    if (!plat_random_bytes(&s_net_key, sizeof s_net_key)) s_net_key = plat_tick_ms();
     s_pool_size = count;
     for (int i = count - 1; i >= 0; i--) {
         s_pool[i].next = s_free;
@@ -272,6 +351,8 @@ void tcp_pool_free() {
         tcp_tcb_free(g_tcb_list);
     delete[] s_pool;
     s_pool = s_free = nullptr;
+    delete[] s_nets;
+    s_nets = nullptr;
     s_pool_size = 0;
     s_last_handle = 0;
 }
@@ -288,6 +369,10 @@ Tcb* tsock_tcb_of(int handle) {
 }
 
 Tcb* tcp_tcb_new(const TcpConnKey& key, TcbFor purpose) {
+    // Asked before it makes room: a newcomer that pushed out one of its
+    // address's connections is no reopen of its own.
+    bool reopened = purpose != TCB_FOR_NODE && g_tcp_peer_marks.reopens &&
+                    g_tcp_peer_marks.reopens(key.remote_addr);
     if (!s_free && !make_room(key.remote_addr, purpose)) return nullptr;
     // The next handle not in use; at most one cycle, since the pool holds
     // fewer records than there are handles.
@@ -302,6 +387,7 @@ Tcb* tcp_tcb_new(const TcpConnKey& key, TcbFor purpose) {
     std::memset(static_cast<void*>(t), 0, sizeof *t);
     t->handle = h;
     t->key = key;
+    t->reopened = reopened;
     t->created = t->last_activity = static_cast<int32_t>(g_node_time);
     t->rcv_wnd = t->init_wnd = TCP_RCV_WINDOW;
     t->mss = t->cwnd = TCP_DEFAULT_MSS;

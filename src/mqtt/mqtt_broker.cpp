@@ -141,7 +141,7 @@ int connect_rcvd(MqttSession* m, const uint8_t* body, int length, int flags) {
     if (user || pass) {
         if (sysop_credentials(m, user, ulen, pass, plen)) {
             s->level = LEVEL_SYSOP;
-            if (m->addr) login_throttle_passed(m->addr);
+            login_throttle_passed(s, m->addr);
         } else {
             log_printf(LOG_MQTT, LVL_NOTICE, "%d credentials refused", n);
             if (m->addr) login_throttle_failed(m->addr);

@@ -47,6 +47,7 @@
 #include "ip/ip_cmd.h"
 #include "ip/ppp.h"
 #include "session/passwd.h"
+#include "session/login_throttle.h"
 #include "link/ax25.h"
 #include "link/ax25_link.h"
 #include "link/ax25_trace.h"
@@ -151,6 +152,9 @@ void register_receivers() {
                                      .tap_remove = sock_listener_remove,
                                      .appl_call_text = appl_call_text};
     g_ip_session_resolve = sess_defer_until_resolved;
+    // The own stack's full table chooses who gives way as the login share
+    // does, from the same marks of an address.
+    g_tcp_peer_marks = TcpPeerMarks{login_share_regular, login_share_reopens, login_share_gave_way};
     sess_cmd_app_install();
     g_ppp_password_lookup = ppp_user_password;
     ip_install();

@@ -193,7 +193,7 @@ void pass_answer(Pop3Session* r) {
     UserCheck check = user_check(r->user, r->password);
     std::memset(r->password, 0, sizeof r->password);
     if (check == RIGHT_PASSWORD) {
-        if (r->client_addr) login_throttle_passed(r->client_addr);
+        login_throttle_passed(r->session, r->client_addr);
         login_throttle_account_passed(r->user, r->client_addr);
         sess_login_done(r->session);
         build_list(r);

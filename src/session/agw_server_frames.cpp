@@ -47,7 +47,7 @@ int frame_login(AgwClient* c, Port*) {
         if (!passwd_user_call(user, c->user_call))
             std::memset(c->user_call, 0, sizeof c->user_call);
         sess_proof_deadline(c->session, 0);
-        if (c->addr) login_throttle_passed(c->addr);
+        login_throttle_passed(c->session, c->addr);
         return 0;
     }
     // Guessing is limited: each refusal counts against the address, and a

@@ -176,7 +176,7 @@ static bool guests_allowed(const Session* s, int flags) {
 // The dialogue's end: greeting by service, then the node shell. A guest or
 // a login without a password proves nothing about the address.
 static int login_success(Session* s, bool proved) {
-    login_throttle_passed(login_remote_addr(s), proved);
+    login_throttle_passed(s, login_remote_addr(s), proved);
     login_screen_state(s, 5);
     if (s->service == SV_RLOG) {
         sess_set_ansi(s, 1);

@@ -254,22 +254,28 @@ bool login_admit(uint32_t addr, bool stranger, bool login) {
 namespace {
 // A stranger's session no byte has gone either way for this long is not
 // in use (a person reading a quiet page, or a keep-alive): when the pool
-// is full it may give way.
+// is full it may give way, unless its user logged in with a password: a
+// person reading at leisure, however long ago the login.
 constexpr int32_t k_idle_s = 60;
 
 bool idle_stranger(const Session* s, uint32_t* addr) {
-    if (!s->stranger || s->kind == KD_DEAD || s->uplink.held_bytes > 0) return false;
+    if (!s->stranger || s->proved || s->kind == KD_DEAD || s->uplink.held_bytes > 0) return false;
     *addr = source_addr(s);
     int32_t now = static_cast<int32_t>(g_node_time);
-    return *addr && now - s->heard_at >= k_idle_s && now - s->told_at >= k_idle_s && !known(*addr);
+    return *addr && now - s->heard_at >= k_idle_s && now - s->told_at >= k_idle_s;
 }
 
 struct Idle {
     Session* s;
     uint32_t addr;
+    // From an address that logged in with a password lately: its anonymous
+    // sessions go after everybody else's, but they do go, or one account
+    // holder could keep the pool with idle connections.
+    bool known;
     int net, at; // idle sessions of its /24 and of its address
     int32_t since;
     bool before(const Idle& o) const {
+        if (known != o.known) return !known;
         if (net != o.net) return net > o.net;
         if (at != o.at) return at > o.at;
         return since < o.since;
@@ -283,7 +289,7 @@ Session* idle_choice() {
     for (Session* s = g_sessions; s; s = list_next(s)) {
         uint32_t addr;
         if (idle_stranger(s, &addr))
-            all.push_back(Idle{s, addr, 0, 0, std::max(s->heard_at, s->told_at)});
+            all.push_back(Idle{s, addr, known(addr), 0, 0, std::max(s->heard_at, s->told_at)});
     }
     // Sorted by address, each /24 and each address is one run: one pass
     // counts them, however many there are.
@@ -339,6 +345,18 @@ void login_share_proved(uint32_t addr) {
     if (!addr) return;
     s_known.put(addr, static_cast<uint32_t>(g_node_time));
     s_gave_way.drop(addr);
+}
+
+bool login_share_regular(uint32_t addr) {
+    return known(addr);
+}
+
+bool login_share_reopens(uint32_t addr) {
+    return reopen_of(addr, plat_tick_ms());
+}
+
+void login_share_gave_way(uint32_t addr) {
+    s_gave_way.put(addr, plat_tick_ms());
 }
 
 void login_share_clear() {

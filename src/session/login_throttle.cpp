@@ -91,9 +91,11 @@ void login_throttle_failed(uint32_t addr) {
     *f = Failures{};
 }
 
-void login_throttle_passed(uint32_t addr, bool proved) {
+void login_throttle_passed(Session* s, uint32_t addr, bool proved) {
     if (Failures* f = find(addr)) *f = Failures{};
-    if (proved) login_share_proved(addr);
+    if (!proved) return;
+    if (s) s->proved = 1;
+    login_share_proved(addr);
 }
 
 bool login_password_refused(uint32_t addr) {

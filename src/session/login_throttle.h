@@ -12,10 +12,11 @@ int login_throttle_delay(uint32_t addr);
 // A failed login from addr; at LOGINFAILS within an hour the address is
 // banned for an hour (when an automatic ban may take it).
 void login_throttle_failed(uint32_t addr);
-// A login from addr succeeded: its count starts again. proved: with a
-// password (not a guest's); the address then counts as known to the login
-// share for an hour.
-void login_throttle_passed(uint32_t addr, bool proved = true);
+// A login on session s (null: none) from addr succeeded: its count starts
+// again. proved: with a password (not a guest's); the session then never
+// gives way as idle, and the address counts as known to the login share
+// for an hour.
+void login_throttle_passed(Session* s, uint32_t addr, bool proved = true);
 void login_throttle_clear();
 // Whether a login with a password from addr (0: a client without a network
 // address, a radio link or a circuit) is refused however right the
@@ -58,16 +59,23 @@ void login_share_begins(Session* s);
 // The whole pool is taken and a newcomer needs a record: a stranger's
 // session that has been idle both ways for a minute gives way (it is
 // closed and its record freed): the idle session of the /24, then the
-// address, holding most of them, then the one idle longest. Sessions in
-// use (anything sent either way within the minute, output still waiting
-// for the client) never give way, nor those of an address that has logged
-// in with a password within the hour, nor the node's own ground's. True
-// when a record was freed.
+// address, holding most of them, then the one idle longest; those of an
+// address that has logged in with a password within the hour go after all
+// others. Sessions in use (anything sent either way within the minute,
+// output still waiting for the client) never give way, nor those whose
+// user logged in with a password, nor the node's own ground's. True when a
+// record was freed.
 bool login_idle_give_way();
 // A session is closed because its time ran out.
 void login_share_timed_out(const Session* s);
 // A login with a password from addr succeeded.
 void login_share_proved(uint32_t addr);
+// The marks of addr for the own TCP stack's table (TcpPeerMarks): whether
+// it logged in with a password within the hour, whether a silent
+// connection of it gave way a moment ago, and that one gives way now.
+bool login_share_regular(uint32_t addr);
+bool login_share_reopens(uint32_t addr);
+void login_share_gave_way(uint32_t addr);
 void login_share_clear();
 // The same counting per account, for services whose logins name one (the
 // mail reader's): guesses at one account from many addresses wait too.

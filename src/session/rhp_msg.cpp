@@ -103,7 +103,7 @@ void req_auth(const RhpRequest& rq) {
         // The user acts under the callsign the password belongs to.
         if (!passwd_user_call(u, c->user_call)) std::memset(c->user_call, 0, sizeof c->user_call);
         sess_proof_deadline(c->session, 0);
-        if (c->client_addr) login_throttle_passed(c->client_addr);
+        login_throttle_passed(c->session, c->client_addr);
         rhp_reply_code(rq, 0, RHPE_OK);
         return;
     }

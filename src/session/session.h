@@ -289,6 +289,9 @@ struct Session {
     // own), decided once when the session began: only such sessions are
     // held to the login share and may give way.
     uint8_t stranger;
+    // Its user proved who they are (a password login, whatever the
+    // service): the session never gives way as idle.
+    uint8_t proved;
     // For the login share: the millisecond tick the session began, whether
     // its address had a silent session give way a moment before (it was
     // opened again at once), and the node time of the last byte its user

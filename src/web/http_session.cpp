@@ -237,7 +237,7 @@ bool basic_auth_held(HttpRequest* rq) {
         !login_password_refused(rq->client_addr)) {
         rq->authorised = 1;
         rq->session->level = LEVEL_TRUSTED;
-        if (rq->client_addr) login_throttle_passed(rq->client_addr);
+        login_throttle_passed(rq->session, rq->client_addr);
     } else {
         rq->user[0] = 0;
         if (rq->client_addr) login_throttle_failed(rq->client_addr);

@@ -19,17 +19,18 @@ FLOOD_SECONDS = 100
 
 class SlowLogins(HonestLogins):
     """HonestLogins of a person who takes about 20 s: the callsign after 5 to
-    15 s at the prompt, the password 5 s after its prompt; one login after
-    another, a second apart."""
+    15 s at the prompt (or as long as `think` gives), the password 5 s after
+    its prompt; one login after another, a second apart."""
 
-    def __init__(self, *args, seed=1, **kwargs):
+    def __init__(self, *args, seed=1, think=(5, 15), **kwargs):
         super().__init__(*args, **kwargs)
         self.rng = random.Random(seed)
         self.lock_rng = threading.Lock()
+        self.think = think
 
     def login(self, sock):
         with self.lock_rng:
-            think = self.rng.uniform(5, 15)
+            think = self.rng.uniform(*self.think)
         c = TelnetClient.__new__(TelnetClient)
         c.sock, c.buf, c.strip_ansi = sock, b"", False
         try:

@@ -17,7 +17,8 @@ import pytest
 
 from floods import (LOG_BOUND, LOG_LEVEL, USERS, ConnectFlood, HonestLogins,
                     flood_with_honest_users)
-from test_login_squatters import Squatters, hold_with_honest_users
+from login_share_clients import BLOCK, SlowLogins, fresh_sources, rate_of, run_beside
+from test_login_squatters import Squatters, hold_with_honest_users, one_try
 from qnnode import join_netns
 from tunnet import TunNet
 
@@ -32,7 +33,8 @@ def own_stack_net(make_node, sources, cfg=""):
     net = TunNet(make_node, head_cfg="LOG %s\n%s" % (LOG_LEVEL, cfg),
                  # No example password: only loopback would log in.
                  files=dict(USERS, **{"PASSWORD.SYS": "Q1ABC sysop1\n"}),
-                 iproute="ip route add 198.51.100.0/24 * 1 d\nip route add 203.0.113.0/24 * 1 d\n")
+                 iproute="ip route add 198.51.100.0/24 * 1 d\nip route add 203.0.113.0/24 * 1 d\n"
+                         "ip route add %s * 1 d\n" % BLOCK)
     try:
         a = net.hosts[0]
         for address in sorted(set(sources)) + [HONEST]:
@@ -111,6 +113,33 @@ def test_silent_connections_do_not_fill_the_own_stacks_table(make_node, what, so
         done = [r for r in user.results if r is not None]
         assert len(done) * 4 >= len(user.results) * 3 and last[0] is not None, user.summary()
         assert pages == ["HTTP/1."] * 6, pages
+        assert net.node.stop(timeout=30) == 0
+    finally:
+        net.close()
+
+
+def test_churn_from_fresh_addresses_leaves_a_regulars_slow_logins_alone(make_node):
+    # MAXTCP 20 (the default): silent telnet connections, each from an
+    # address of its own in a /24 of its own, three a second, held until
+    # the node resets them; the table turns over within a few seconds. Two
+    # slow users at one address, a regular of the node, answer "Callsign:"
+    # after 10-15 s meanwhile. Their address holds two connections, every
+    # attacker's one.
+    rate = 3
+    net = own_stack_net(make_node, [], "MAXSESSIONS 250\n")
+    try:
+        a = net.hosts[0]
+        a.run("ip", "route", "add", "local", str(BLOCK), "dev", "lo", check=True)
+        assert one_try(login(a, net.telnet)) is not None, "the regular's first login"
+        squatters = Squatters(a.ns, a.node_addr, [net.telnet], fresh_sources(rate * 130),
+                              rate=rate)
+        users = [SlowLogins(a.ns, a.node_addr, net.telnet, HONEST, "Q1ABC", "secret1",
+                            timeout=40, seed=n, think=(10, 15)) for n in range(2)]
+        run_beside(squatters, users)
+        done, text = rate_of(users)
+        print("  slow logins of the two users at one address: %s" % text)
+        assert done >= 0.9, text
+        assert squatters.opened > rate * 60, squatters.opened
         assert net.node.stop(timeout=30) == 0
     finally:
         net.close()

@@ -3,6 +3,7 @@
 // on the test clock, resequencing and the socket operations.
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "support/ip_fixture.h"
 #include "support/accept_burst.h"
@@ -1069,6 +1070,105 @@ TEST_F(TcpFull, ConnectionsMadeAMomentAgoShelterNoCrowdedNet) {
         EXPECT_EQ(gone[0] & 0xFFFFFF00u, addr(198, 51, 100, 0));
         EXPECT_TRUE(there(waiting));
     }
+}
+
+// Churn of silent connections from addresses used once, a /24 each, beside
+// an honest address holding two (a NAT's two users at "Callsign:"): the
+// newcomers push out the oldest, never the address for holding two.
+TEST_F(TcpFull, AnAddressHoldingTwoIsNoWorseThanChurnFromFreshAddresses) {
+    const uint32_t nat = addr(192, 0, 2, 50);
+    auto fresh = [](int i) { return addr(203, 0, static_cast<uint8_t>(i), 1); };
+    for (int i = 1; i <= 9; i++)
+        ASSERT_NE(connect(5000, fresh(i)), nullptr);
+    g_node_time++;
+    ASSERT_NE(connect(5000, nat), nullptr);
+    ASSERT_NE(connect(5001, nat), nullptr);
+    g_node_time++;
+    for (int i = 10; i <= 18; i++)
+        ASSERT_NE(connect(5000, fresh(i)), nullptr);
+    ASSERT_EQ(tcp_connection_count(), 20);
+    g_node_time += 10;
+    sent();
+    for (int i = 1; i <= 9; i++) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(connect(5000, fresh(100 + i)), nullptr);
+        EXPECT_EQ(resets(), std::vector<uint32_t>{fresh(i)}) << "the oldest";
+        g_node_time++;
+    }
+    EXPECT_TRUE(there(nat, 5000));
+    EXPECT_TRUE(there(nat, 5001));
+}
+
+namespace {
+// The session layer's marks of addresses, as a test sets them.
+std::set<uint32_t> g_regulars, g_gave_way;
+std::vector<uint32_t> g_marked; // in the order the table marked them
+const TcpPeerMarks k_fake_marks{
+    [](uint32_t a) { return g_regulars.count(a) > 0; },
+    [](uint32_t a) { return g_gave_way.count(a) > 0; },
+    [](uint32_t a) {
+        g_gave_way.insert(a);
+        g_marked.push_back(a);
+    },
+};
+
+class TcpMarked : public TcpFull {
+  protected:
+    void SetUp() override {
+        TcpFull::SetUp();
+        g_regulars.clear();
+        g_gave_way.clear();
+        g_marked.clear();
+        g_tcp_peer_marks = k_fake_marks;
+    }
+    void TearDown() override {
+        g_tcp_peer_marks = TcpPeerMarks{};
+        TcpFull::TearDown();
+    }
+};
+} // namespace
+
+// What the session layer knows of an address orders its connections as
+// the login share's: a silent connection that gives way marks its address,
+// and one the address opens again at once goes first; an address that
+// logged in lately goes last; the address of one that made room among its
+// own is not marked (its newcomer is no reopen).
+TEST_F(TcpMarked, ReopenedConnectionsGoFirstAndARegularsLast) {
+    auto fresh = [](int i) { return addr(203, 0, static_cast<uint8_t>(i), 1); };
+    for (int i = 1; i <= 20; i++)
+        ASSERT_NE(connect(5000, fresh(i)), nullptr);
+    g_node_time += 10;
+    sent();
+    ASSERT_NE(connect(5000, fresh(101)), nullptr);
+    EXPECT_EQ(resets(), std::vector<uint32_t>{fresh(1)});
+    EXPECT_EQ(g_marked, std::vector<uint32_t>{fresh(1)});
+    Tcb* again = connect(5001, fresh(1));
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->reopened);
+    EXPECT_EQ(resets(), std::vector<uint32_t>{fresh(2)});
+    g_node_time++;
+    g_regulars.insert(fresh(4));
+    for (int want : {1, 3, 5}) {
+        SCOPED_TRACE(want);
+        ASSERT_NE(connect(5000, fresh(110 + want)), nullptr);
+        EXPECT_EQ(resets(), std::vector<uint32_t>{fresh(want)});
+    }
+    EXPECT_TRUE(there(fresh(4)));
+
+    // An address at its three makes room among its own: no mark.
+    const uint32_t x = addr(192, 0, 2, 200);
+    for (uint16_t port = 6000; port < 6003; port++) {
+        ASSERT_NE(connect(port, x), nullptr);
+        sent();
+    }
+    g_node_time += 10;
+    g_marked.clear();
+    Tcb* fourth = connect(6003, x);
+    ASSERT_NE(fourth, nullptr);
+    EXPECT_EQ(resets(), std::vector<uint32_t>{x});
+    EXPECT_FALSE(there(x, 6000));
+    EXPECT_TRUE(g_marked.empty());
+    EXPECT_FALSE(fourth->reopened);
 }
 
 TEST_F(Tcp, TsyncReadsTheTimeEvenInPiecesAndGivesUpAfterTenSeconds) {

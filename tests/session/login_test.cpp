@@ -698,9 +698,10 @@ TEST_F(LoginTest, SilentConnectionsOfAnyServiceShareTheDoors) {
 }
 
 // The whole pool taken, a stranger's session idle both ways for a minute
-// gives way to a newcomer, the /24 holding most of them first; one in use,
-// a regular's (its address logged in with a password) and the node's own
-// ground's never do.
+// gives way to a newcomer, the /24 holding most of them first, an
+// anonymous one from a regular's address (it logged in with a password)
+// last; one in use, the regular's login and the node's own ground's never
+// do.
 TEST_F(LoginTest, IdleStrangersGiveWayWhenThePoolIsFull) {
     ASSERT_EQ(g_cfg.max_sessions, 8);
     g_node_time = 1000;
@@ -740,10 +741,85 @@ TEST_F(LoginTest, IdleStrangersGiveWayWhenThePoolIsFull) {
     ASSERT_NE(connect(SV_TELN, 0x2CB00001), nullptr);
     ASSERT_NE(connect(SV_TELN, 0x2CC00001), nullptr);
     ASSERT_NE(connect(SV_TELN, 0x2CD00001), nullptr);
-    EXPECT_EQ(connect(SV_ECHO, 0x2CE00001), nullptr) << "nobody idle is left";
     for (int i : {3, 4, 6})
         EXPECT_EQ(FakeTransport::conns[holders[i].h].closes, 0) << i;
+    // The regular's address's anonymous session goes after every
+    // stranger's; the regular's own login never does.
+    ASSERT_NE(connect(SV_ECHO, 0x2CE00001), nullptr);
+    EXPECT_GT(FakeTransport::conns[holders[3].h].closes, 0);
+    EXPECT_EQ(connect(SV_ECHO, 0x2CF00001), nullptr) << "nobody idle is left";
+    for (int i : {4, 6})
+        EXPECT_EQ(FakeTransport::conns[holders[i].h].closes, 0) << i;
     EXPECT_NE(regular->kind, KD_DEAD);
+    g_node_time = 0;
+}
+
+// A user who logged in with a password stays while reading for however
+// long: the session remembers the login, where its address counts as
+// known for an hour only. And the anonymous idle sessions of an address
+// that logged in do give way: one account holder does not keep the pool.
+TEST_F(LoginTest, ALoggedInUserNeverGivesWayAsIdle) {
+    ASSERT_EQ(g_cfg.max_sessions, 8);
+    constexpr uint32_t KNOWN = 0x2C500001;
+    int h = -1;
+    auto log_in = [this, &h](uint32_t ip) {
+        Session* s = connect(SV_TELN, ip, &h);
+        EXPECT_NE(s, nullptr);
+        if (!s) return s;
+        type(h, "q8rtn");
+        type(h, "userpw");
+        EXPECT_FALSE(sess_awaits_login(s));
+        return s;
+    };
+    // Newcomers (each from an address of its own) while one gets a record.
+    auto newcomers = [this](uint32_t first) {
+        int in = 0;
+        while (in < 16 && connect(SV_ECHO, first + (static_cast<uint32_t>(in) << 8)))
+            in++;
+        return in;
+    };
+
+    // Logged in more than the hour the address stays known, then idle for
+    // a minute in a pool of idle strangers: they make room, the user stays.
+    g_node_time = 1000;
+    Session* reader = log_in(KNOWN);
+    ASSERT_NE(reader, nullptr);
+    const int reader_h = h;
+    for (int minutes = 0; minutes < 60; minutes += 10) {
+        g_node_time += 600;
+        type(reader_h, "");
+    }
+    for (uint32_t i = 1; i <= 7; i++) {
+        ASSERT_NE(connect(SV_ECHO, 0x2C000001 + (i << 16), &h), nullptr) << i;
+        type(h, "hello");
+    }
+    g_node_time += 5;
+    type(reader_h, "");
+    g_node_time += 61;
+    ASSERT_EQ(FakeTransport::conns[reader_h].closes, 0);
+    EXPECT_EQ(newcomers(0x2CA00001), 7) << "each idle stranger made room";
+    EXPECT_EQ(FakeTransport::conns[reader_h].closes, 0);
+
+    // One address that logged in holds the rest of the pool with idle
+    // anonymous sessions beside its user's (loopback holds the other half).
+    sess_shutdown();
+    g_cfg.max_sessions = 8;
+    ASSERT_EQ(sess_pool_init(), 0);
+    login_throttle_clear();
+    reader = log_in(KNOWN);
+    ASSERT_NE(reader, nullptr);
+    std::vector<int> idle(3);
+    for (int& one : idle) {
+        ASSERT_NE(connect(SV_ECHO, KNOWN, &one), nullptr);
+        type(one, "hello");
+    }
+    for (int i = 0; i < 4; i++)
+        ASSERT_NE(connect(SV_ECHO, 0x7F000001), nullptr);
+    g_node_time += 61;
+    EXPECT_EQ(newcomers(0x2CB00001), 3);
+    for (int one : idle)
+        EXPECT_GT(FakeTransport::conns[one].closes, 0);
+    EXPECT_EQ(FakeTransport::conns[h].closes, 0) << "the user";
     g_node_time = 0;
 }
 

@@ -257,24 +257,35 @@ namespace {
 // is full it may give way, unless its user logged in with a password: a
 // person reading at leisure, however long ago the login.
 constexpr int32_t k_idle_s = 60;
+// Something went over a session this shortly ago: it is in the middle of
+// an exchange, and never gives way.
+constexpr int32_t k_busy_s = 2;
 
-bool idle_stranger(const Session* s, uint32_t* addr) {
-    if (!s->stranger || s->proved || s->kind == KD_DEAD || s->uplink.held_bytes > 0) return false;
+// A session that may give way when the pool is full: one that came in
+// from a stranger's address, whose user proved nothing and that has no
+// output waiting. A session the node opened (a chat link, a host
+// program's) is the node's own work.
+bool may_give_way(const Session* s, uint32_t* addr) {
+    if (!s->stranger || !s->arrived || s->proved || s->kind == KD_DEAD || s->uplink.held_bytes > 0)
+        return false;
     *addr = source_addr(s);
-    int32_t now = static_cast<int32_t>(g_node_time);
-    return *addr && now - s->heard_at >= k_idle_s && now - s->told_at >= k_idle_s;
+    return *addr != 0;
 }
 
 struct Idle {
     Session* s;
     uint32_t addr;
+    // Nothing either way for the idle time: goes before every session
+    // that is merely quiet.
+    bool idle;
     // From an address that logged in with a password lately: its anonymous
     // sessions go after everybody else's, but they do go, or one account
     // holder could keep the pool with idle connections.
     bool known;
-    int net, at; // idle sessions of its /24 and of its address
+    int net, at; // such sessions of its /24 and of its address
     int32_t since;
     bool before(const Idle& o) const {
+        if (idle != o.idle) return idle;
         if (known != o.known) return !known;
         if (net != o.net) return net > o.net;
         if (at != o.at) return at > o.at;
@@ -282,14 +293,32 @@ struct Idle {
     }
 };
 
-Session* idle_choice() {
+// The session that gives way, null when none may. For a newcomer that
+// needs a login, while anonymous sessions (of services without a login,
+// past no login, or a guest's) hold the half of the pool the login share
+// leaves them, one of those quiet longest goes even if it has not been
+// idle a minute: a byte now and then from many addresses would otherwise
+// keep every login out for good.
+Session* idle_choice(bool login, bool* idle) {
     // Kept between calls: a newcomer allocates nothing.
     static std::vector<Idle> all;
     all.clear();
+    int32_t now = static_cast<int32_t>(g_node_time);
+    int anonymous = 0;
     for (Session* s = g_sessions; s; s = list_next(s)) {
         uint32_t addr;
-        if (idle_stranger(s, &addr))
-            all.push_back(Idle{s, addr, known(addr), 0, 0, std::max(s->heard_at, s->told_at)});
+        if (!may_give_way(s, &addr)) continue;
+        int32_t since = std::max(s->heard_at, s->told_at);
+        bool anon = !sess_awaits_login(s);
+        anonymous += anon;
+        bool idle = now - since >= k_idle_s;
+        if (idle || (login && anon && now - since >= k_busy_s))
+            all.push_back(Idle{s, addr, idle, known(addr), 0, 0, since});
+    }
+    if (anonymous < login_share()) {
+        // Under their half, the quiet ones keep their places.
+        all.erase(std::remove_if(all.begin(), all.end(), [](const Idle& c) { return !c.idle; }),
+                  all.end());
     }
     // Sorted by address, each /24 and each address is one run: one pass
     // counts them, however many there are.
@@ -313,15 +342,18 @@ Session* idle_choice() {
     const Idle* chosen = nullptr;
     for (const Idle& c : all)
         if (!chosen || c.before(*chosen)) chosen = &c;
+    *idle = chosen && chosen->idle;
     return chosen ? chosen->s : nullptr;
 }
 } // namespace
 
-bool login_idle_give_way() {
-    Session* s = idle_choice();
+bool login_idle_give_way(bool login) {
+    bool idle = false;
+    Session* s = idle_choice(login, &idle);
     if (!s) return false;
     ids_event(IDS_FAILURE, "Idle sessions give way to newcomers: the session pool is full");
-    sess_logf(s, "Gave way: idle");
+    sess_logf(s,
+              idle ? "Gave way: idle" : "Gave way: quiet, anonymous sessions hold half the pool");
     sess_close(s);
     return sess_free_closed(s);
 }

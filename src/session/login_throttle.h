@@ -61,11 +61,13 @@ void login_share_begins(Session* s);
 // closed and its record freed): the idle session of the /24, then the
 // address, holding most of them, then the one idle longest; those of an
 // address that has logged in with a password within the hour go after all
-// others. Sessions in use (anything sent either way within the minute,
-// output still waiting for the client) never give way, nor those whose
-// user logged in with a password, nor the node's own ground's. True when a
-// record was freed.
-bool login_idle_give_way();
+// others. For a newcomer that needs a login (login), while anonymous
+// sessions hold half the pool, one of them quiet for a couple of seconds
+// goes when none is idle. Sessions in the middle of an exchange, with
+// output still waiting for the client, whose user logged in with a
+// password, that the node opened, or of the node's own ground never give
+// way. True when a record was freed.
+bool login_idle_give_way(bool login);
 // A session is closed because its time ran out.
 void login_share_timed_out(const Session* s);
 // A login with a password from addr succeeded.

@@ -201,8 +201,10 @@ static Session* create(int service, int kind, int handle, bool arrived) {
     if (sess_count_call(st.remote_name) < g_cfg.sess_limit && number != 0) {
         s = sess_pool_take(reserved_ok);
         // The whole pool taken: a stranger's session idle for a while makes
-        // room, as a busy web server closes idle connections.
-        if (!s && login_idle_give_way()) s = sess_pool_take(reserved_ok);
+        // room, as a busy web server closes idle connections, and for a
+        // login also a quiet anonymous one while those hold half the pool.
+        if (!s && login_idle_give_way(sess_service_begins_with_login(service)))
+            s = sess_pool_take(reserved_ok);
     }
     if (!s) {
         log_printf(LOG_SESS, LVL_DEBUG, "No free sessions");

@@ -61,6 +61,20 @@ struct LoginTest : ::testing::Test {
         return s;
     }
     static FakeConn& conn(Session* s) { return FakeTransport::conns[s->uplink.handle]; }
+    // A connection a listener took, as the node's accepted ones come: only
+    // those may give way when the pool is full, not the node's own opens.
+    Session* accept(int service, uint32_t ip, int* handle = nullptr) {
+        int h = FakeTransport::add("peer:1024");
+        FakeTransport::conns[h].remote_ip = ip;
+        if (handle) *handle = h;
+        if (transport_session_start(service, SK_TCP, h) != 0) return nullptr;
+        for (Session* s = g_sessions; s; s = list_next(s))
+            if (s->kind != KD_DEAD && s->uplink.handle == h) {
+                stream_flush(&s->uplink);
+                return s;
+            }
+        return nullptr;
+    }
     // Types a line and runs the session machine; what the user saw.
     static std::string type(int h, const std::string& line) {
         FakeConn& c = FakeTransport::conns[h];
@@ -707,7 +721,7 @@ TEST_F(LoginTest, IdleStrangersGiveWayWhenThePoolIsFull) {
     g_node_time = 1000;
     constexpr uint32_t KNOWN = 0x2C500001, NET = 0x2C700001;
     int h;
-    Session* regular = connect(SV_TELN, KNOWN, &h);
+    Session* regular = accept(SV_TELN, KNOWN, &h);
     ASSERT_NE(regular, nullptr);
     type(h, "q8rtn");
     type(h, "userpw");
@@ -719,7 +733,7 @@ TEST_F(LoginTest, IdleStrangersGiveWayWhenThePoolIsFull) {
     std::vector<Holder> holders = {{NET, 0},        {NET + 1, 0},    {NET + 2, 0},   {KNOWN, 0},
                                    {0x7F000001, 0}, {0x2C800001, 0}, {0x2C900001, 0}};
     for (Holder& x : holders) {
-        ASSERT_NE(connect(SV_ECHO, x.ip, &x.h), nullptr) << std::hex << x.ip;
+        ASSERT_NE(accept(SV_ECHO, x.ip, &x.h), nullptr) << std::hex << x.ip;
         type(x.h, "hello");
     }
     EXPECT_EQ(connect(SV_TELN, 0x2CA00001), nullptr) << "the pool is full and nobody idle";
@@ -763,7 +777,7 @@ TEST_F(LoginTest, ALoggedInUserNeverGivesWayAsIdle) {
     constexpr uint32_t KNOWN = 0x2C500001;
     int h = -1;
     auto log_in = [this, &h](uint32_t ip) {
-        Session* s = connect(SV_TELN, ip, &h);
+        Session* s = accept(SV_TELN, ip, &h);
         EXPECT_NE(s, nullptr);
         if (!s) return s;
         type(h, "q8rtn");
@@ -790,7 +804,7 @@ TEST_F(LoginTest, ALoggedInUserNeverGivesWayAsIdle) {
         type(reader_h, "");
     }
     for (uint32_t i = 1; i <= 7; i++) {
-        ASSERT_NE(connect(SV_ECHO, 0x2C000001 + (i << 16), &h), nullptr) << i;
+        ASSERT_NE(accept(SV_ECHO, 0x2C000001 + (i << 16), &h), nullptr) << i;
         type(h, "hello");
     }
     g_node_time += 5;
@@ -810,7 +824,7 @@ TEST_F(LoginTest, ALoggedInUserNeverGivesWayAsIdle) {
     ASSERT_NE(reader, nullptr);
     std::vector<int> idle(3);
     for (int& one : idle) {
-        ASSERT_NE(connect(SV_ECHO, KNOWN, &one), nullptr);
+        ASSERT_NE(accept(SV_ECHO, KNOWN, &one), nullptr);
         type(one, "hello");
     }
     for (int i = 0; i < 4; i++)
@@ -820,6 +834,54 @@ TEST_F(LoginTest, ALoggedInUserNeverGivesWayAsIdle) {
     for (int one : idle)
         EXPECT_GT(FakeTransport::conns[one].closes, 0);
     EXPECT_EQ(FakeTransport::conns[h].closes, 0) << "the user";
+    g_node_time = 0;
+}
+
+// Anonymous sessions (of a service without a login) that send a byte now
+// and then never count as idle; while they hold half the pool, the one
+// quiet longest makes room for a newcomer that needs a login, unless
+// something went over it a moment ago. Below their half, and for a
+// newcomer without a login, the quiet ones keep their places. A session
+// the node opened never gives way.
+TEST_F(LoginTest, AnonymousSessionsHoldingHalfThePoolMakeRoomForALogin) {
+    ASSERT_EQ(g_cfg.max_sessions, 8);
+    g_node_time = 1000;
+    int h = -1;
+    // The node's own link to a stranger's address, silent for an hour.
+    int mine = FakeTransport::add("peer:1024");
+    FakeTransport::conns[mine].remote_ip = 0x2C100001;
+    ASSERT_NE(sess_create(SV_ECHO, SK_TCP, mine), nullptr);
+    type(mine, "hello");
+    g_node_time += 120;
+    std::vector<int> holders(7);
+    for (size_t i = 0; i < holders.size(); i++) {
+        ASSERT_NE(accept(SV_ECHO, 0x2C200001 + (static_cast<uint32_t>(i) << 8), &holders[i]),
+                  nullptr);
+        type(holders[i], "hello");
+    }
+    EXPECT_EQ(connect(SV_TELN, 0x2CA00001), nullptr) << "every holder spoke a moment ago";
+    g_node_time += 30;
+    for (size_t i = 0; i < holders.size(); i++)
+        if (i != 4) type(holders[i], "x"); // a byte within the minute
+    g_node_time += 2;
+    EXPECT_EQ(connect(SV_ECHO, 0x2CB00001), nullptr) << "no login: nobody is idle";
+    ASSERT_NE(connect(SV_TELN, 0x2CA00001, &h), nullptr);
+    for (size_t i = 0; i < holders.size(); i++)
+        EXPECT_EQ(FakeTransport::conns[holders[i]].closes, i == 4 ? 1 : 0) << i;
+    EXPECT_EQ(FakeTransport::conns[mine].closes, 0) << "the node's own";
+    // The newcomer at its prompt is no anonymous session. Logins go on
+    // taking from them until they are under half the pool (four of its
+    // eight), and then the three left keep theirs: later logins make room
+    // among those at their prompts.
+    for (uint32_t ip = 0x2CC00001; ip < 0x2CC00801; ip += 0x100) {
+        g_node_time += 2;
+        EXPECT_NE(connect(SV_TELN, ip), nullptr) << std::hex << ip;
+    }
+    int gone = 0;
+    for (int one : holders)
+        gone += FakeTransport::conns[one].closes;
+    EXPECT_EQ(gone, 4);
+    EXPECT_EQ(FakeTransport::conns[mine].closes, 0);
     g_node_time = 0;
 }
 

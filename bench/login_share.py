@@ -162,28 +162,44 @@ def measure(qnwin, net):
     return rows
 
 
-def main():
-    programs = sys.argv[1:] or [os.path.join(os.path.dirname(__file__), "..", "build-rel", "src",
-                                             "qnwin")]
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-    net = NetnsPair("qb")
-    try:
-        NetnsPair.ip("-n", net.a, "route", "add", "local", BLOCK, "dev", "lo")
-        NetnsPair.ip("-n", net.b, "route", "add", BLOCK, "via", NetnsPair.ADDR_A, "dev", "vb")
-        join_netns(net.a)
-        results = [(p, measure(p, net)) for p in programs]
-    finally:
-        net.close()
-    print("node CPU per newcomer (%d newcomers each, each from a new public address)"
-          % NEWCOMERS)
-    header = "%-36s" % "" + "".join("%22s" % os.path.basename(p)[-22:] for p, _ in results)
-    print(header)
+def print_table(title, results):
+    """One row for each case, one column for each program: the CPU per
+    newcomer and how many got in."""
+    print(title)
+    print("%-36s" % "" + "".join("%22s" % os.path.basename(p)[-22:] for p, _ in results))
     for i, (what, _, _) in enumerate(results[0][1]):
         line = "%-36s" % what
         for _, rows in results:
             line += "%14.3f ms (%3d)" % (1000 * rows[i][1], rows[i][2])
         print(line)
+
+
+def programs():
+    """The node programs named on the command line (the Release build's by
+    default), with as many files open as the system lets this run have."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    return sys.argv[1:] or [os.path.join(os.path.dirname(__file__), "..", "build-rel", "src",
+                                         "qnwin")]
+
+
+def measure_each(measure, prefix):
+    """measure(program, net) for each program, the node in net.b and this
+    run in net.a, where every address of BLOCK answers."""
+    net = NetnsPair(prefix)
+    try:
+        NetnsPair.ip("-n", net.a, "route", "add", "local", BLOCK, "dev", "lo")
+        NetnsPair.ip("-n", net.b, "route", "add", BLOCK, "via", NetnsPair.ADDR_A, "dev", "vb")
+        join_netns(net.a)
+        return [(p, measure(p, net)) for p in programs()]
+    finally:
+        net.close()
+
+
+def main():
+    results = measure_each(measure, "qb")
+    print_table("node CPU per newcomer (%d newcomers each, each from a new public address)"
+                % NEWCOMERS, results)
     for p, rows in results:
         empty = rows[0][1]
         print("%s: 500 waiting / none %.2f; refusal / accepted with none %.2f"

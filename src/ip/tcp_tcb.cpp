@@ -34,6 +34,11 @@ Tcb* s_pool = nullptr; // the records, made once
 Tcb* s_free = nullptr; // free records, linked through next
 int s_pool_size = 0;
 int16_t s_last_handle = 0;
+// The live record of each handle: every socket call and every poll of a
+// connection's session looks its record up, and a full table that makes
+// room for a newcomer looks for the handle set free; a walk of the list
+// for each made that cost the square of the table.
+Tcb* s_by_handle[TCP_HANDLE_MAX + 1];
 TcpConnKey s_closed[TCP_CLOSED_RING];
 
 constexpr const char* k_names[] = {"Closed",      "Listen",   "SYN-Sent", "SYN-Rcvd",
@@ -363,9 +368,7 @@ int tcp_pool_size() {
 
 Tcb* tsock_tcb_of(int handle) {
     if (handle < 1 || handle > TCP_HANDLE_MAX) return nullptr;
-    for (Tcb* t = g_tcb_list; t; t = list_next(t))
-        if (t->handle == handle) return t;
-    return nullptr;
+    return s_by_handle[handle];
 }
 
 Tcb* tcp_tcb_new(const TcpConnKey& key, TcbFor purpose) {
@@ -386,6 +389,7 @@ Tcb* tcp_tcb_new(const TcpConnKey& key, TcbFor purpose) {
     s_free = t->next;
     std::memset(static_cast<void*>(t), 0, sizeof *t);
     t->handle = h;
+    s_by_handle[h] = t;
     t->key = key;
     t->reopened = reopened;
     t->created = t->last_activity = static_cast<int32_t>(g_node_time);
@@ -407,6 +411,7 @@ void tcp_tcb_free(Tcb* t) {
     if (!t) return;
     if (!(t->flags & TF_CLONED)) ip_local_release(t->key.local_addr);
     list_remove(&g_tcb_list, t);
+    if (s_by_handle[t->handle] == t) s_by_handle[t->handle] = nullptr;
     timer_stop(&t->rtx_timer);
     timer_stop(&t->rtt_timer);
     free_reseq(t);

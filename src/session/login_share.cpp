@@ -39,6 +39,17 @@ constexpr uint32_t k_young_ms = 500;
 // closed cannot cycle through the address's sessions faster.
 constexpr int32_t k_settle_s = 20;
 
+// The multiplier that places an address in its set: odd, drawn once a
+// run, so that nobody outside can tell which addresses share a set. With
+// a fixed one, four logins from addresses picked to share a regular's set
+// pushed its mark out.
+uint32_t set_key() {
+    static uint32_t key;
+    if (!key && !plat_random_bytes(&key, sizeof key)) key = 2654435761u;
+    key |= 1;
+    return key;
+}
+
 // Addresses with a time each, in a fixed table of sets: an address takes
 // the entry used longest ago in its set, so the table stays bounded
 // whatever comes and a look-up is a few comparisons.
@@ -50,7 +61,7 @@ struct AddrTimes {
     };
     Entry e[k_sets][k_ways];
 
-    static Entry* set(AddrTimes& t, uint32_t addr) { return t.e[(addr * 2654435761u) >> 24]; }
+    static Entry* set(AddrTimes& t, uint32_t addr) { return t.e[(addr * set_key()) >> 24]; }
     Entry* find(uint32_t addr) {
         if (!addr) return nullptr;
         Entry* row = set(*this, addr);

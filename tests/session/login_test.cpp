@@ -885,6 +885,83 @@ TEST_F(LoginTest, AnonymousSessionsHoldingHalfThePoolMakeRoomForALogin) {
     g_node_time = 0;
 }
 
+namespace {
+// A service that opens a session of another's on behalf of its client, as
+// the web server opens a terminal and a host program's connection opens
+// one: the line "open" makes a telnet session on s_open_handle from within
+// the pass of the session machine.
+int s_open_handle = -1;
+Session* s_opened = nullptr;
+bool s_opening = false, s_opener_closed_while_opening = false;
+int opener_poll(Session* s, void*) {
+    if (sess_getline(s) >= 0 && std::string(s->line) == "open") {
+        s_opening = true;
+        s_opened = sess_create(SV_TELN, SK_TCP, s_open_handle);
+        s_opening = false;
+    }
+    return SESS_POLL_KEEP;
+}
+void opener_close(void*) {
+    if (s_opening) s_opener_closed_while_opening = true;
+}
+int opener_start(Session*, int, const StreamStatus*) {
+    return KD_SMTP;
+}
+} // namespace
+
+// A session made from within a pass of the session machine, the pool full
+// of anonymous sessions quiet a few seconds: a record cannot be freed
+// during the pass, so nobody may be closed for it, least of all the
+// session that asked for it, whose run is still under way.
+TEST_F(LoginTest, ASessionMadeDuringAPassClosesNobodyForNothing) {
+    ASSERT_EQ(g_cfg.max_sessions, 8);
+    SessServiceEntry k_opener = {0, opener_start, opener_poll, opener_close};
+    while (sess_service_find(k_opener.service) || sess_service_begins_with_login(k_opener.service))
+        k_opener.service++;
+    ASSERT_LT(k_opener.service, SV_APPL_BASE);
+    ASSERT_EQ(sess_service_register(&k_opener), 0);
+    struct Case {
+        const char* name;
+        bool opener_quietest;
+    };
+    for (const Case& c :
+         {Case{"the opener was quiet longest", true}, Case{"another was quiet longest", false}}) {
+        SCOPED_TRACE(c.name);
+        sess_shutdown();
+        g_cfg.max_sessions = 8;
+        ASSERT_EQ(sess_pool_init(), 0);
+        login_throttle_clear();
+        s_opened = nullptr;
+        s_opener_closed_while_opening = false;
+        g_node_time = 1000;
+        // Each speaks at once: a silent connection holds a door.
+        int parent_h = -1;
+        ASSERT_NE(accept(k_opener.service, 0x2C300001, &parent_h), nullptr);
+        type(parent_h, "hello");
+        std::vector<int> holders(7);
+        for (size_t i = 0; i < holders.size(); i++) {
+            ASSERT_NE(accept(SV_ECHO, 0x2C200001 + (static_cast<uint32_t>(i) << 8), &holders[i]),
+                      nullptr);
+            type(holders[i], "hello");
+        }
+        g_node_time += 10;
+        for (size_t i = 0; i < holders.size(); i++)
+            if (c.opener_quietest || i != 0) type(holders[i], "hello");
+        if (!c.opener_quietest) type(parent_h, "hello");
+        g_node_time += 3;
+        s_open_handle = FakeTransport::add("peer:1024");
+        FakeTransport::conns[s_open_handle].remote_ip = 0x2CA00001;
+        type(parent_h, "open");
+        int gone = FakeTransport::conns[parent_h].closes;
+        for (int h : holders)
+            gone += FakeTransport::conns[h].closes;
+        EXPECT_FALSE(s_opener_closed_while_opening) << "closed while its own run asked";
+        EXPECT_TRUE(s_opened || gone == 0) << gone << " closed, and the newcomer refused";
+    }
+    sess_service_unregister(&k_opener);
+    g_node_time = 0;
+}
+
 // One address holds at most half the pool (eight records here), whatever
 // the service; another address and the node's own ground still get in.
 TEST_F(LoginTest, OneAddressHoldsAtMostHalfThePool) {

@@ -359,6 +359,10 @@ Session* idle_choice(bool login, bool* idle) {
 } // namespace
 
 bool login_idle_give_way(bool login) {
+    // A session made from within the pass (a web terminal, a host
+    // program's connection) would not get the record: one closed now is
+    // freed only at the pass's end, and may be the very session asking.
+    if (sess_pass_running()) return false;
     bool idle = false;
     Session* s = idle_choice(login, &idle);
     if (!s) return false;

@@ -66,7 +66,8 @@ void login_share_begins(Session* s);
 // goes when none is idle. Sessions in the middle of an exchange, with
 // output still waiting for the client, whose user logged in with a
 // password, that the node opened, or of the node's own ground never give
-// way. True when a record was freed.
+// way. True when a record was freed; during a pass of the session machine,
+// when none can be, nobody gives way.
 bool login_idle_give_way(bool login);
 // A session is closed because its time ran out.
 void login_share_timed_out(const Session* s);

@@ -204,6 +204,10 @@ namespace {
 bool s_polling; // sess_poll_all's walk is under way
 } // namespace
 
+bool sess_pass_running() {
+    return s_polling;
+}
+
 bool sess_free_closed(Session* s) {
     if (s_polling || !s || s->kind != KD_DEAD) return false;
     if (g_sess_hooks.recent_login) g_sess_hooks.recent_login(s);

@@ -593,6 +593,9 @@ int sess_free_count();
 // record is free for a newcomer: false (it is freed on the next pass as
 // usual) while the session machine's pass runs.
 bool sess_free_closed(Session* s);
+// The session machine's pass runs: a record closed now stays taken until
+// its end.
+bool sess_pass_running();
 Session* sess_pool_take(bool reserved_allowed);
 void sess_pool_return(Session* s);
 uint32_t sess_lowest_slot();

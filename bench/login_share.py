@@ -17,9 +17,9 @@ Prints a table; asserts nothing."""
 import os
 import resource
 import socket
+import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 from bench_node import free_port, loopback_config, stop  # noqa: E402 (sets the path)
@@ -87,16 +87,23 @@ def newcomers(dest, port, sources, count, want_prompt):
     return time.monotonic() - t0, answered
 
 
-def measure(qnwin, net):
-    folder = tempfile.mkdtemp(prefix="qnbench_share")
-    tport, eport = free_port(), free_port()
+def start_node(qnwin, net, prefix, ports, maxsessions):
+    """The node in the namespace's far end, in a fresh folder with the
+    loopback configuration, these port lines and MAXSESSIONS: (folder,
+    process)."""
+    folder = tempfile.mkdtemp(prefix=prefix)
     with open(os.path.join(folder, "QUARNEL.CFG"), "w") as f:
-        f.write(loopback_config("TELNETPORT %d\nECHOPORT %d\n" % (tport, eport),
-                                more="MAXSESSIONS %d\n" % MAXSESSIONS))
-    import subprocess
+        f.write(loopback_config(ports, more="MAXSESSIONS %d\n" % maxsessions))
     node = subprocess.Popen(NetnsPair.exec_args(net.b, os.path.abspath(qnwin)), cwd=folder,
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
+    return folder, node
+
+
+def measure(qnwin, net):
+    tport, eport = free_port(), free_port()
+    folder, node = start_node(qnwin, net, "qnbench_share",
+                              "TELNETPORT %d\nECHOPORT %d\n" % (tport, eport), MAXSESSIONS)
     dest = NetnsPair.ADDR_B
     sources = Sources()
     held = []

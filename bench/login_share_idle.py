@@ -14,11 +14,10 @@ import os
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
-from bench_node import free_port, loopback_config, stop  # noqa: E402 (sets the path)
-from login_share import Sources, cpu_seconds, measure_each, print_table  # noqa: E402
+from bench_node import free_port, stop  # noqa: E402 (sets the path)
+from login_share import Sources, cpu_seconds, measure_each, print_table, start_node  # noqa: E402
 from qnnode import NetnsPair  # noqa: E402
 
 MAXSESSIONS = 1000
@@ -68,13 +67,8 @@ def idle_cpu(pid):
 
 
 def measure(qnwin, net):
-    folder = tempfile.mkdtemp(prefix="qnbench_idle")
     eport = free_port()
-    with open(os.path.join(folder, "QUARNEL.CFG"), "w") as f:
-        f.write(loopback_config("ECHOPORT %d\n" % eport, more="MAXSESSIONS %d\n" % MAXSESSIONS))
-    node = subprocess.Popen(NetnsPair.exec_args(net.b, os.path.abspath(qnwin)), cwd=folder,
-                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
+    folder, node = start_node(qnwin, net, "qnbench_idle", "ECHOPORT %d\n" % eport, MAXSESSIONS)
     dest = NetnsPair.ADDR_B
     sources = Sources()
     held = []

@@ -1,7 +1,8 @@
 """What a newcomer costs the node while strangers wait at its login prompt:
 the node's CPU per accepted connection with 0, 100 and 500 silent telnet
-connections from strangers' addresses waiting, and per connection refused
-while the pool is full. The strangers are public addresses in a network
+connections from strangers' addresses waiting, and per connection while the
+whole pool is full (one of those waiting gives way to it, as when the share
+is full). The strangers are public addresses in a network
 namespace of this run (a veth to the node's own namespace; a whole /16
 answers there, so each connection has an address of its own), since the
 node's own ground (loopback, its own addresses) is never held to the login
@@ -28,8 +29,8 @@ from qnnode import NetnsPair, join_netns, netns_socket  # noqa: E402
 WAITING = (0, 100, 500)
 NEWCOMERS = 500
 # A share of half the pool holds the 500 waiting; the rest of the pool is
-# filled for the refusals. The whole pool stays below the 1024 connections
-# the host stack's table holds, so that the refusal is the pool's.
+# filled for the last case. The whole pool stays below the 1024 connections
+# the host stack's table holds, so that a full pool is the node's.
 MAXSESSIONS = 1010
 BLOCK = "198.18.0.0/16"
 
@@ -136,9 +137,9 @@ def measure(qnwin, net):
             rows.append(("accepted, %d waiting" % waiting, cpu / NEWCOMERS, answered))
         # The rest of the pool taken by the node's own ground (echo
         # connections from its loopback that have sent a byte): the pool is
-        # full, and whoever else comes is refused.
+        # full, and whoever else comes takes the place of one waiting.
         fill = []
-        while len(fill) <= MAXSESSIONS:
+        while len(fill) < MAXSESSIONS - len(held):
             s = netns_socket(net.b)
             s.settimeout(5)
             try:
@@ -158,7 +159,7 @@ def measure(qnwin, net):
         c0 = cpu_seconds(node.pid)
         took, answered = newcomers(dest, tport, sources, NEWCOMERS, False)
         cpu = cpu_seconds(node.pid) - c0 - idle * took
-        rows.append(("refused, pool full (%d waiting)" % len(held), cpu / NEWCOMERS, answered))
+        rows.append(("pool full (%d waiting)" % len(held), cpu / NEWCOMERS, answered))
         for s in fill:
             s.close()
     finally:
@@ -209,7 +210,7 @@ def main():
                 % NEWCOMERS, results)
     for p, rows in results:
         empty = rows[0][1]
-        print("%s: 500 waiting / none %.2f; refusal / accepted with none %.2f"
+        print("%s: 500 waiting / none %.2f; pool full / accepted with none %.2f"
               % (p, rows[2][1] / empty if empty > 0 else 0, rows[3][1] / empty if empty > 0 else 0))
 
 

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Node CPU for long mailbox texts: a stored message of 0.25, 1, 4 and 16
 MB fetched by POP3 RETR (Python's poplib) and read with the mailbox's R
-over telnet, and a listing of 10,000 messages (L, pages off).
+over telnet, in one session and in a session of its own each time (a
+user who logs in, reads and leaves), and a listing of 10,000 messages
+(L, pages off).
 
     /usr/bin/python3 bench/pms_read_cpu.py BUILD/src/qnwin [OTHER/qnwin ...] [--sizes 0.25,1,4,16]
         [--stack host|own] [--line-mb MB]
@@ -14,13 +16,16 @@ that long each (the last one shorter), which the node writes in parts.
 Each qnwin given runs in turn against the same files, so builds from
 before and after a change compare in one run. The node's CPU (all its
 threads, from /proc/PID/task/*/schedstat) is read before and after each
-fetch; RETR and R are repeated until some 32 MB have gone at each size
-(five times at least), the listing 15 times. The figures are the median
-fetch's ms of node CPU per MB the client received, and the median
-listing's ms: a median, because other work on the machine slows some
-fetches. Flat across the sizes is the aim: a text that walked from its
-start for every part it writes would grow with its size. Use release
-builds; a sanitizer build measures the sanitizer. Nothing is asserted.
+fetch (a session's login and leaving not counted); RETR and R are
+repeated until some 32 MB have gone at each size (five times at least),
+the listing 15 times. The figures are the median fetch's ms of node CPU
+per MB the client received, and the median listing's ms: a median,
+because other work on the machine slows some fetches. Flat across the
+sizes is the aim: a text that walked from its start for every part it
+writes would grow with its size, and one whose lines came from memory
+the system had to give afresh at every reading would cost more per MB
+once it outgrew what the heap keeps. Use release builds; a sanitizer
+build measures the sanitizer. Nothing is asserted.
 """
 
 import argparse
@@ -169,8 +174,9 @@ class Clients:
         return s
 
 
-def measure(qnwin, work, sizes, own):
-    """{("RETR"|"R", size): ms per MB, ("L", 0): ms per listing}."""
+def run_node(qnwin, work, own, fetches):
+    """Starts the node on a copy of the files, gives fetches(pid, clients,
+    telnet port, POP3 port) its figures and stops it."""
     folder = tempfile.mkdtemp(dir=work)
     shutil.rmtree(folder)
     shutil.copytree(os.path.join(work, "files"), folder)
@@ -183,51 +189,90 @@ def measure(qnwin, work, sizes, own):
         with open(os.path.join(folder, "IPROUTE.SYS"), "w") as f:
             f.write("ip route add 10.44.0.0/24 * 2 d\n")
     procs = [start_node(qnwin, folder)]
-    pid = procs[0].pid
-    figures = {}
     hosts = []
     try:
         wait_port(pop3, timeout=120)
         wait_port(telnet, timeout=120)
         if own:
             hosts = setup_ns([dev])
-        clients = Clients(hosts[0].ns if hosts else None)
-        p = clients.pop3(pop3)
-        p.user("q2usr")
-        p.pass_("popsecret")
-        for n, size in enumerate(sizes, 1):
-            p.retr(n)  # the first fetch also reads the file
-            figures[("RETR", size)] = median_per_mb(pid, repeats(size), lambda: p.retr(n)[2])
-        p.quit()
-        s = clients.telnet(telnet, "Q2USR", "Zr7kw2pQ")
-        s.sendall(b"PMS\r\n")
-        recv_until(s, PROMPT)
-        s.sendall(b"NP 0\r\n")
-        recv_until(s, rb"Pagination is OFF[\s\S]*" + PROMPT)
-        for n, size in enumerate(sizes, 1):
-            end = rb"\[ end of message %d \]\r\n[\s\S]*" % n + PROMPT
-
-            def read():
-                s.sendall(b"R %d\r\n" % n)
-                return len(recv_until(s, end))
-
-            read()
-            figures[("R", size)] = median_per_mb(pid, repeats(size), read)
-        listing = []
-
-        def list_all():
-            # L goes on from the last one listed: L 1 lists from the first.
-            s.sendall(b"L 1\r\n")
-            listing[:] = [recv_until(s, PROMPT)]
-
-        list_all()
-        figures[("L", 0)] = median_ms(pid, 15, list_all)
-        figures["listed"] = len(re.findall(rb"\r\n *\d+ [BP][NR] ", listing[0]))
-        s.close()
+        return fetches(procs[0].pid, Clients(hosts[0].ns if hosts else None), telnet, pop3)
     finally:
         stop(procs)
         drop_ns(hosts)
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def in_one_session(sizes, pid, clients, telnet, pop3):
+    """{("RETR"|"R", size): ms per MB, ("L", 0): ms per listing}, each
+    fetch repeated in one session."""
+    figures = {}
+    p = clients.pop3(pop3)
+    p.user("q2usr")
+    p.pass_("popsecret")
+    for n, size in enumerate(sizes, 1):
+        p.retr(n)  # the first fetch also reads the file
+        figures[("RETR", size)] = median_per_mb(pid, repeats(size), lambda: p.retr(n)[2])
+    p.quit()
+    s = clients.telnet(telnet, "Q2USR", "Zr7kw2pQ")
+    s.sendall(b"PMS\r\n")
+    recv_until(s, PROMPT)
+    s.sendall(b"NP 0\r\n")
+    recv_until(s, rb"Pagination is OFF[\s\S]*" + PROMPT)
+    for n, size in enumerate(sizes, 1):
+        end = rb"\[ end of message %d \]\r\n[\s\S]*" % n + PROMPT
+
+        def read():
+            s.sendall(b"R %d\r\n" % n)
+            return len(recv_until(s, end))
+
+        read()
+        figures[("R", size)] = median_per_mb(pid, repeats(size), read)
+    listing = []
+
+    def list_all():
+        # L goes on from the last one listed: L 1 lists from the first.
+        s.sendall(b"L 1\r\n")
+        listing[:] = [recv_until(s, PROMPT)]
+
+    list_all()
+    figures[("L", 0)] = median_ms(pid, 15, list_all)
+    figures["listed"] = len(re.findall(rb"\r\n *\d+ [BP][NR] ", listing[0]))
+    s.close()
+    return figures
+
+
+def in_sessions(sizes, pid, clients, telnet, pop3):
+    """{("R1", size): ms per MB} of a user who logs in, reads with R and
+    leaves, each time: the text is loaded for the reading and let go of
+    when the session ends."""
+    figures = {}
+    s = clients.telnet(telnet, "Q2USR", "Zr7kw2pQ")
+    s.sendall(b"PMS\r\nNP 0\r\n")  # pages off for the later sessions too
+    recv_until(s, rb"Pagination is OFF[\s\S]*" + PROMPT)
+    s.close()
+    for n, size in enumerate(sizes, 1):
+        end = rb"\[ end of message %d \]\r\n[\s\S]*" % n + PROMPT
+        took = []
+        for _ in range(repeats(size) + 1):
+            s = clients.telnet(telnet, "Q2USR", "Zr7kw2pQ")
+            s.sendall(b"PMS\r\n")
+            recv_until(s, PROMPT)
+            before = cpu_ns(pid)
+            s.sendall(b"R %d\r\n" % n)
+            got = len(recv_until(s, end))
+            took.append((cpu_ns(pid) - before) / 1e6 / (got / MB))
+            s.sendall(b"B\r\n")
+            s.close()
+        # Not the first reading, which also read the file from the disk.
+        figures[("R1", size)] = statistics.median(took[1:])
+    return figures
+
+
+def measure(qnwin, work, sizes, own):
+    """The figures of in_one_session and in_sessions, each on a node of
+    its own."""
+    figures = run_node(qnwin, work, own, lambda *a: in_one_session(sizes, *a))
+    figures.update(run_node(qnwin, work, own, lambda *a: in_sessions(sizes, *a)))
     return figures
 
 
@@ -245,7 +290,8 @@ def main():
         results = [measure(q, work, sizes, opt.stack == "own") for q in opt.qnwin]
         print("%s stack, lines of %s" % (opt.stack, "%g MB" % opt.line_mb if opt.line_mb
                                          else "0 to 120 characters"))
-        for kind, what in (("RETR", "POP3 RETR"), ("R", "mailbox R")):
+        for kind, what in (("RETR", "POP3 RETR"), ("R", "mailbox R"),
+                           ("R1", "mailbox R, a session each")):
             print("%s, node CPU ms per MB" % what)
             print("  %8s" % "MB" + "".join("  %10s" % ("build %d" % (i + 1)) for i in range(len(results))))
             for size in sizes:

@@ -1,5 +1,6 @@
 // The cost of a newcomer to the own TCP stack's full connection table: the
-// choice of the record that gives way to it, and that record's reset. The
+// choice of the record that gives way to it, and that record's reset; and
+// of a SYN's look-up of what connections whose TIME-WAIT gave way left. The
 // table (MAXTCP 20, 250 and 999) is full of strangers' connections that
 // have sent nothing, as churn from fresh addresses leaves it: each from a
 // /24 of its own, or mixed (a crowded /24, addresses holding two, the
@@ -75,6 +76,37 @@ double per_newcomer(int size, bool mixed) {
     return static_cast<double>(took) / NEWCOMERS;
 }
 
+// A SYN that finds no connection asks what connections whose TIME-WAIT
+// gave way left behind: nanoseconds per look-up once far more tuples than
+// that memory holds went through it (an attacker churning tuples), for
+// tuples it holds (the last ones kept) or not (new ones).
+double per_syn(bool held) {
+    constexpr int churned = 1000000, asked = 2000000, recent = 256;
+    // The n-th tuple: stranger() gives 65535 addresses, the port the rest.
+    auto tuple = [](uint32_t n, uint16_t port) {
+        return tcp_key(NODE, port, stranger(n, false), static_cast<uint16_t>(1024 + n / 65535));
+    };
+    tcp_gone_clear();
+    g_node_time = 1700000000;
+    Tcb t{};
+    t.rcv_nxt = t.snd_nxt = 1000;
+    for (int i = 0; i < churned; i++) {
+        t.key = tuple(static_cast<uint32_t>(i), 80);
+        tcp_gone_remember(&t);
+    }
+    uint32_t snd = 0, rcv = 0;
+    int answered = 0;
+    int64_t t0 = now_ns();
+    for (int i = 0; i < asked; i++) {
+        // Held: the last ones kept; not held: another port's.
+        uint32_t n = churned - 1 - static_cast<uint32_t>(i % recent);
+        answered += tcp_gone_answers_syn(tuple(n, held ? 80 : 81), 900, &snd, &rcv);
+    }
+    int64_t took = now_ns() - t0;
+    if (held ? answered < asked / 2 : answered > 0) std::printf("(%d answered)\n", answered);
+    return static_cast<double>(took) / asked;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -98,5 +130,13 @@ int main(int argc, char** argv) {
             std::printf("%-8d %-14s %16.0f\n", size, mixed ? "mixed" : "a /24 each",
                         median(rounds));
         }
+    if (only) return 0;
+    for (bool held : {true, false}) {
+        std::vector<double> rounds;
+        for (int r = 0; r < ROUNDS; r++)
+            rounds.push_back(per_syn(held));
+        std::printf("\nSYN's look-up of a closed connection's memory, %s: %.1f ns\n",
+                    held ? "held" : "not held", median(rounds));
+    }
     return 0;
 }

@@ -180,13 +180,18 @@ void server_failed(IgateState* g, const char* reason) {
 }
 
 void send_login(IgateState* g) {
-    char line[IGATE_LINE_MAX];
-    int n = 0;
+    // The log shows the line without its passcode, the login's password.
+    char line[IGATE_LINE_MAX], shown[IGATE_LINE_MAX];
+    int n = 0, k = 0;
     util_appendf(line, sizeof line, &n, "user %s pass %u vers %s %s", g_aprscall,
                  static_cast<unsigned>(igate_passcode(g_aprscall)), PROGRAM_NAME, PROGRAM_VERSION);
-    if (g->login_filter && std::strlen(g->login_filter) > 2)
+    util_appendf(shown, sizeof shown, &k, "user %s pass **** vers %s %s", g_aprscall, PROGRAM_NAME,
+                 PROGRAM_VERSION);
+    if (g->login_filter && std::strlen(g->login_filter) > 2) {
         util_appendf(line, sizeof line, &n, " filter %s", g->login_filter);
-    igate_log("%s", line);
+        util_appendf(shown, sizeof shown, &k, " filter %s", g->login_filter);
+    }
+    igate_log("%s", shown);
     stream_puts(line, &g->stream);
     stream_puts("\r\n", &g->stream);
     stream_flush(&g->stream);

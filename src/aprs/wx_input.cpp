@@ -62,7 +62,11 @@ int refuse(const char* format, ...) {
     return -12;
 }
 
+// The local time of fields read from a text from outside: 0 (no time)
+// for a year or month no report has, which would also overflow the base
+// the calendar counts from.
 time_t local_time(int year, int month, int day, int hour, int minute, int second) {
+    if (year < 1900 || year > 9999 || month < 1 || month > 12) return 0;
     struct tm t {};
     t.tm_year = year - 1900;
     t.tm_mon = month - 1;

@@ -18,12 +18,14 @@ bool is_digit(int c) {
     return c >= '0' && c <= '9';
 }
 
-int32_t magnitude(int32_t v) {
-    return v < 0 ? -v : v;
+// A coordinate's distance from zero, for every value of its type: the
+// most negative one too, which a position from the air may hold.
+uint32_t magnitude(int32_t v) {
+    return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
 }
 
 // Ten-thousandths of a degree of the part below the whole degree.
-int32_t ten_thousandths(int32_t mag) {
+uint32_t ten_thousandths(uint32_t mag) {
     return (mag % 6000) * 10 / 6;
 }
 
@@ -237,11 +239,11 @@ int aprs_get_position(const char* dest, const uint8_t* info, int length, GeoPos*
 // ---- formatters ----
 
 char* aprs_pos_format(const GeoPos* pos, char* buffer) {
-    int32_t la = magnitude(pos->lat), lo = magnitude(pos->lon);
+    uint32_t la = magnitude(pos->lat), lo = magnitude(pos->lon);
     // 18 characters for any coordinate in range; the caller's buffer holds
     // 20, so a coordinate out of range is cut rather than written past it.
     char text[48];
-    std::snprintf(text, sizeof text, "%02d%02d.%02d%c %03d%02d.%02d%c", la / 6000,
+    std::snprintf(text, sizeof text, "%02u%02u.%02u%c %03u%02u.%02u%c", la / 6000,
                   (la % 6000) / 100, la % 100, pos->lat < 0 ? 'S' : 'N', lo / 6000,
                   (lo % 6000) / 100, lo % 100, pos->lon < 0 ? 'W' : 'E');
     util_strncpy(buffer, text, 19);
@@ -255,8 +257,8 @@ const char* aprs_pos_text(const GeoPos* pos) {
 
 const char* aprs_coord_text(int32_t value) {
     static char text[24];
-    int32_t mag = magnitude(value);
-    std::snprintf(text, sizeof text, "%s%d.%04d", value < 0 ? "-" : "", mag / 6000,
+    uint32_t mag = magnitude(value);
+    std::snprintf(text, sizeof text, "%s%u.%04u", value < 0 ? "-" : "", mag / 6000,
                   ten_thousandths(mag));
     return text;
 }
@@ -267,31 +269,31 @@ int aprs_pos_json(const GeoPos* pos, JsonNode* object) {
     return 0;
 }
 
-char* aprs_coord_decimal(char* buffer, int32_t mag, char letter) {
+char* aprs_coord_decimal(char* buffer, uint32_t mag, char letter) {
     char text[32];
-    std::snprintf(text, sizeof text, "%d.%04d%c", mag / 6000, ten_thousandths(mag), letter);
+    std::snprintf(text, sizeof text, "%u.%04u%c", mag / 6000, ten_thousandths(mag), letter);
     util_strncpy(buffer, text, 15);
     return buffer;
 }
 
 const char* aprs_lat_text(const GeoPos* pos) {
     static char text[16];
-    int32_t mag = magnitude(pos->lat);
-    if (mag > GEO_LAT_MAX) return "(lat_error)";
+    uint32_t mag = magnitude(pos->lat);
+    if (mag > static_cast<uint32_t>(GEO_LAT_MAX)) return "(lat_error)";
     return aprs_coord_decimal(text, mag, pos->lat < 0 ? 'S' : 'N');
 }
 
 const char* aprs_lon_text(const GeoPos* pos) {
     static char text[16];
-    int32_t mag = magnitude(pos->lon);
-    if (mag > GEO_LON_MAX) return "(lon_error)";
+    uint32_t mag = magnitude(pos->lon);
+    if (mag > static_cast<uint32_t>(GEO_LON_MAX)) return "(lon_error)";
     return aprs_coord_decimal(text, mag, pos->lon < 0 ? 'W' : 'E');
 }
 
 const char* aprs_pos_decimal_text(const GeoPos* pos) {
     static char text[40];
-    int32_t la = magnitude(pos->lat), lo = magnitude(pos->lon);
-    std::snprintf(text, sizeof text, "%02d.%04d%c %3d.%04d%c", la / 6000, ten_thousandths(la),
+    uint32_t la = magnitude(pos->lat), lo = magnitude(pos->lon);
+    std::snprintf(text, sizeof text, "%02u.%04u%c %3u.%04u%c", la / 6000, ten_thousandths(la),
                   pos->lat < 0 ? 'S' : 'N', lo / 6000, ten_thousandths(lo),
                   pos->lon < 0 ? 'W' : 'E');
     return text;
@@ -314,7 +316,9 @@ long aprs_pos_distance_bearing(const GeoPos* from, const GeoPos* to, int* bearin
         sin_p1 = std::sin(p1);
         cos_p1 = std::cos(p1);
     }
-    double dl = (to->lon - from->lon) * RAD_PER_UNIT;
+    // In doubles: the difference of two coordinates out of range may not
+    // fit their type.
+    double dl = (static_cast<double>(to->lon) - from->lon) * RAD_PER_UNIT;
     // A station's distance is asked for by the DX list and again by the
     // weather list when it reports weather: the last pair's arc is kept.
     static GeoPos last_from, last_to;

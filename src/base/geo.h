@@ -48,6 +48,8 @@ int aprs_find_position(const uint8_t* info, int length, GeoPos* out);
 int aprs_get_position(const char* dest, const uint8_t* info, int length, GeoPos* out);
 
 // ---- formatters ----
+// Each takes any coordinate its type holds (a position from the air may be
+// far out of range): none overflows or writes past its text.
 // "%02d%02d.%02d%c %03d%02d.%02d%c" (18 characters); index 8, the blank, is
 // where an APRS report puts its symbol table. buffer holds at least 20 bytes.
 char* aprs_pos_format(const GeoPos* pos, char* buffer);
@@ -58,7 +60,7 @@ const char* aprs_coord_text(int32_t value);
 // could not be added.
 int aprs_pos_json(const GeoPos* pos, JsonNode* object);
 // "%d.%04d%c" of a magnitude and a hemisphere letter into buffer (16 bytes).
-char* aprs_coord_decimal(char* buffer, int32_t magnitude, char letter);
+char* aprs_coord_decimal(char* buffer, uint32_t magnitude, char letter);
 const char* aprs_lat_text(const GeoPos* pos); // static; "(lat_error)" beyond 90 degrees
 const char* aprs_lon_text(const GeoPos* pos); // static; "(lon_error)" beyond 180 degrees
 // "%02d.%04d%c %3d.%04d%c"; static.

@@ -133,6 +133,14 @@ char* json_next_pair(char* text, char** key, char** value);
 const char* json_pair_lookup(const char* name, int count, const JsonPair* pairs);
 // Cuts up to `max` pairs out of a one-level object in place; their count.
 int json_pairs_read(char* text, JsonPair* pairs, int max);
+// A JSON text from outside as a log shows it: controls as '.', so that it
+// cannot forge lines of its own, the value of every member named "pass" or
+// "password" (any case) as "****", in a text cut short or malformed too
+// (after such a name whose value cannot be read, the rest is hidden), and
+// a string with a line that gives a password (util_command_gives_password:
+// a terminal program's data "@ <password>\r") as "****". Cut to fit size
+// bytes; returns out.
+char* json_loggable_text(const char* text, char* out, size_t size);
 // Copies source to destination turning escapes into bytes; at most size - 1
 // bytes and a NUL; returns the bytes written.
 int json_unescape(const char* source, char* destination, int size);

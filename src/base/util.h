@@ -53,14 +53,27 @@ char* util_skip_word(char* text);
 char* util_next_word(char* text);
 // Whether a typed command line gives a password, whether or not it logs in:
 // its first word begins with "@" (a sysop login, "@ <password>" or
-// "@<password>") or is PASSWORD, in any case. The line is length bytes
+// "@<password>") or is PASSWORD, in any case, or it adds a command alias
+// whose expansion gives one ("CMD ADD <name> @ <password>", CMD as the
+// node's command table takes it, nested too). The line is length bytes
 // (a NUL ends it sooner).
 bool util_command_gives_password(const char* line, size_t length);
+// Where the password such a line gives begins (the end of the line for a
+// bare "@" or PASSWORD), or SIZE_MAX when it gives none.
+size_t util_command_password_at(const char* line, size_t length);
+// Whether a piece of a line cut short, all the reader took of it, may be
+// the beginning of a line that gives a password: it gives one, or it ends
+// before its words decide (blanks, the start of PASSWORD, a CMD ADD still
+// waiting for its expansion).
+bool util_command_may_give_password(const char* piece, size_t length);
 // The command line as a log, a console view or an event may show it: a
-// line that gives a password keeps the command ("@", "PASSWORD") and shows
-// " ****" for the rest; a bare "@" or PASSWORD stays. Cut to fit size
-// bytes; returns out.
+// line that gives a password keeps the words in front of the password
+// ("@", "PASSWORD", "CMD ADD QSY @") and shows " ****" for the rest; a
+// bare "@" or PASSWORD stays. Cut to fit size bytes; returns out.
 char* util_loggable_command(const char* line, char* out, size_t size);
+// The line up to at, its leading and trailing blanks dropped, and " ****"
+// when anything but blanks follows at; cut to fit size bytes; returns out.
+char* util_hide_from(const char* line, size_t at, char* out, size_t size);
 // The line as an answer may repeat it to whoever sees the session's output
 // (a console watching it too): the line itself, whole, or when it gives a
 // password its loggable form in out.

@@ -1,10 +1,12 @@
 // Word splitting, word copying and small text helpers.
 #include <cctype>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
 
+#include "base/command.h"
 #include "base/util.h"
 
 namespace {
@@ -204,41 +206,112 @@ char* util_strlwr(char* text) {
 }
 
 namespace {
-// The length of the command word that makes a line give a password (1 for
-// "@", 8 for PASSWORD), 0 when the line gives none; *start is where the
-// word begins. The words are read as the command parser reads them: its
-// blanks are the controls TAB to CR as well.
-size_t password_command_word(const char* line, size_t length, size_t* start) {
-    size_t i = 0;
+constexpr size_t NO_PASSWORD = SIZE_MAX;
+
+size_t skip_white(const char* line, size_t length, size_t i) {
     while (i < length && line[i] && is_white(static_cast<unsigned char>(line[i])))
         i++;
-    *start = i;
-    if (i >= length || !line[i]) return 0;
-    if (line[i] == '@') return 1;
-    size_t end = i;
-    while (end < length && line[end] && !is_white(static_cast<unsigned char>(line[end])))
-        end++;
-    return end - i == 8 && strncasecmp(line + i, "password", 8) == 0 ? 8 : 0;
+    return i;
+}
+
+size_t word_end(const char* line, size_t length, size_t i) {
+    while (i < length && line[i] && !is_white(static_cast<unsigned char>(line[i])))
+        i++;
+    return i;
+}
+
+// Whether the n characters at word are name (any case), or, when the word
+// may still grow, the beginning of it.
+bool word_is(const char* word, size_t n, const char* name, bool growing) {
+    size_t k = std::strlen(name);
+    return growing ? n <= k && strncasecmp(word, name, n) == 0
+                   : n == k && strncasecmp(word, name, n) == 0;
+}
+
+// Whether a word runs the command that adds an alias: CMD, or the shorter
+// form the node's command table runs it by.
+bool alias_command_word(const char* word, size_t n, bool growing) {
+    if (n == 0 || n > 3) return false;
+    if (growing || !g_node_commands) return word_is(word, n, "cmd", growing);
+    char typed[4];
+    std::memcpy(typed, word, n);
+    typed[n] = 0;
+    const CommandEntry* row = cmd_find_row(g_node_commands, typed);
+    const char* name = row ? row->name : "";
+    if (*name == '^' || *name == '!') name++;
+    return strcasecmp(name, "cmd") == 0;
+}
+
+enum class Verdict { NONE, GIVES, OPEN };
+
+// Reads the words of a command line as the command parser does (its
+// blanks are the controls TAB to CR as well) to find where a password it
+// gives begins, *at: after "@" (glued to it or not), after PASSWORD, or,
+// for "CMD ADD <name> <expansion>", where the expansion's begins, as the
+// alias will give it. OPEN: a text that is a piece of a line cut short
+// (cut) ends before that is decided, and its next piece may still give one.
+Verdict password_at(const char* line, size_t length, bool cut, size_t* at) {
+    const Verdict undecided = cut ? Verdict::OPEN : Verdict::NONE;
+    size_t from = 0;
+    for (;;) {
+        size_t i = skip_white(line, length, from);
+        if (i >= length || !line[i]) return undecided;
+        if (line[i] == '@') {
+            *at = skip_white(line, length, i + 1);
+            return Verdict::GIVES;
+        }
+        size_t end = word_end(line, length, i);
+        bool growing = cut && (end >= length || !line[end]);
+        if (word_is(line + i, end - i, "password", growing)) {
+            if (growing) return Verdict::OPEN;
+            *at = skip_white(line, length, end);
+            return Verdict::GIVES;
+        }
+        if (!alias_command_word(line + i, end - i, growing)) return Verdict::NONE;
+        size_t add = skip_white(line, length, end);
+        size_t add_end = word_end(line, length, add);
+        growing = cut && (add_end >= length || !line[add_end]);
+        if (!word_is(line + add, add_end - add, "add", growing)) return Verdict::NONE;
+        size_t name = skip_white(line, length, add_end);
+        from = word_end(line, length, name);
+        if (from >= length || !line[from]) return undecided;
+    }
 }
 } // namespace
 
+size_t util_command_password_at(const char* line, size_t length) {
+    size_t at = 0;
+    return line && password_at(line, length, false, &at) == Verdict::GIVES ? at : NO_PASSWORD;
+}
+
 bool util_command_gives_password(const char* line, size_t length) {
-    size_t start = 0;
-    return line && password_command_word(line, length, &start) > 0;
+    return util_command_password_at(line, length) != NO_PASSWORD;
+}
+
+bool util_command_may_give_password(const char* piece, size_t length) {
+    size_t at = 0;
+    return piece && password_at(piece, length, true, &at) != Verdict::NONE;
+}
+
+char* util_hide_from(const char* line, size_t at, char* out, size_t size) {
+    if (!out || size == 0) return out;
+    const char* text = line ? line : "";
+    size_t start = skip_white(text, at, 0);
+    size_t keep = at;
+    while (keep > start && is_white(static_cast<unsigned char>(text[keep - 1])))
+        keep--;
+    bool rest = *util_skip_space(text + at) != 0;
+    std::snprintf(out, size, "%.*s%s", static_cast<int>(keep - start), text + start,
+                  rest ? " ****" : "");
+    return out;
 }
 
 char* util_loggable_command(const char* line, char* out, size_t size) {
     if (!out || size == 0) return out;
     const char* text = line ? line : "";
-    size_t start = 0;
-    size_t word = password_command_word(text, std::strlen(text), &start);
-    if (word == 0) {
-        util_strncpy(out, text, size - 1);
-        return out;
-    }
-    const char* rest = util_skip_space(text + start + word);
-    std::snprintf(out, size, "%.*s%s", static_cast<int>(word), text + start, *rest ? " ****" : "");
-    return out;
+    size_t at = util_command_password_at(text, std::strlen(text));
+    if (at == NO_PASSWORD) return util_strncpy(out, text, size - 1);
+    return util_hide_from(text, at, out, size);
 }
 
 const char* util_echoable_command(const char* line, char* out, size_t size) {

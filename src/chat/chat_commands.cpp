@@ -21,6 +21,7 @@
 #include "net/net.h"
 #include "session/command.h"
 #include "session/help.h"
+#include "session/login_throttle.h"
 #include "session/session.h"
 
 namespace {
@@ -400,21 +401,29 @@ int cmd_user(CmdCtx& ctx, int argc, char** argv) {
     char call[CHAT_CALL_MAX + 1];
     chat_copy_field(call, sizeof call, argv[1]);
     util_strupr(call);
+    // Only the listed peer's own host may speak for it.
+    const char* entry = chat_link_find(call);
+    bool link = entry && chat_link_host_matches(u, entry);
+    // A callsign proves nothing: the user is anonymous, and told the node
+    // is busy while anonymous sessions hold their half of it. A listed
+    // peer's link is the chat network's own.
+    if (!link && !login_share_anonymous(u->session)) {
+        out_puts(ctx.out, "*** The node is busy: try again later\r");
+        end_session(ctx);
+        return 0;
+    }
     util_strncpy(u->call, call, CHAT_CALL_MAX);
     u->self_named = 1;
     sess_login_done(u->session);
-    if (const char* entry = chat_link_find(call)) {
-        // Only the listed peer's own host may speak for it.
-        if (chat_link_host_matches(u, entry)) {
-            int kind = chat_link_kind(entry);
-            if (!chat_make_link(u, kind)) {
-                end_session(ctx);
-                return 0;
-            }
-            if (kind == 3) u->flags |= CU_AMP;
-            if (kind == 0 || kind == 1) chat_link_established(u);
+    if (link) {
+        int kind = chat_link_kind(entry);
+        if (!chat_make_link(u, kind)) {
+            end_session(ctx);
             return 0;
         }
+        if (kind == 3) u->flags |= CU_AMP;
+        if (kind == 0 || kind == 1) chat_link_established(u);
+        return 0;
     }
     if (chat_user_file_read(call, u)) {
         if (u->name[0]) {

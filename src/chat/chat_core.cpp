@@ -10,6 +10,7 @@
 #include "base/ax25_addr.h"
 #include "base/errtext.h"
 #include "base/log.h"
+#include "base/mbuf.h"
 #include "base/mem.h"
 #include "base/output.h"
 #include "base/runtime.h"
@@ -179,6 +180,7 @@ int poll_user(Session* polled, void* data) {
                 chat_rtl_start(u);
             } else {
                 chat_link_established(u);
+                chat_link_resend(u);
             }
         }
         return SESS_POLL_KEEP;
@@ -198,6 +200,7 @@ int poll_user(Session* polled, void* data) {
         }
     }
     keepalive_user(u);
+    if (u->held) chat_link_settle(u);
     if (u->flags & CU_RT) return SESS_POLL_KEEP;
     if (const char* text = timed_out(u)) {
         log_printf(LOG_CHAT, LVL_DEBUG, text, u->call, s ? s->number : 0);
@@ -310,6 +313,7 @@ void chat_count_as(ChatUser* u, uint8_t counter) {
 void chat_user_free(ChatUser* u) {
     if (!u) return;
     chat_count_as(u, CHAT_COUNT_NONE);
+    if (u->held) chat_link_keep_unsent(u);
     list_remove(&g_chat.users, u);
     if (u->session && u->session->app_data == u) u->session->app_data = nullptr;
     mem_free(u);
@@ -343,6 +347,7 @@ void chat_send_line(const char* text, ChatUser* u) {
     }
     sess_puts_to(text, u->session);
     chat_flush(u);
+    if (u->flags & CU_LINK) chat_link_hold(u, text);
     u->sent++;
     if (std::strncmp(text, "/0", 2) != 0) u->last_traffic = chat_now();
 }
@@ -563,6 +568,7 @@ void chat_tick_minute() {
 void chat_second() {
     if (!g_chat.running) return;
     chat_users_save_due();
+    chat_links_unsent_second();
     if (g_chat.rt_open_at && chat_now() >= g_chat.rt_open_at) {
         g_chat.rt_open_at = 0;
         if (rt_has_users()) chat_links_open(CHAT_SEL_RT);
@@ -610,8 +616,10 @@ void chat_cleanup() {
             u->session->close_hook = nullptr;
         }
         list_remove(&g_chat.users, u);
+        mbuf_free_chain(&u->held);
         mem_free(u);
     }
+    chat_links_unsent_free();
     while (g_chat.channels) {
         ChatChannel* c = g_chat.channels;
         list_free_all(&c->members);

@@ -83,6 +83,11 @@ struct ChatUser {
     // second of the last "too fast" notice.
     int32_t rate_tokens;
     uint32_t rate_time, rate_noticed;
+    // A link's syntax-B lines the peer has not acknowledged yet (copies,
+    // NUL included; CHAT_HELD_LINES_MAX at most): sent again on the next
+    // link to the peer when this one ends before they were.
+    Mbuf* held;
+    int32_t held_count;
 };
 constexpr uint8_t CHAT_COUNT_NONE = 0, CHAT_COUNT_USER = 1, CHAT_COUNT_LINK = 2;
 // One user's input lines: a burst, then so many a second; the rest are dropped.
@@ -313,6 +318,31 @@ bool chat_make_link(ChatUser* u, int kind);
 // its answer gives way to it.
 void chat_link_up(ChatUser* own);
 void chat_link_established(ChatUser* u);
+// Lines a link carried that may not have reached the peer. A link to a
+// neighbour that stopped for a while, or started again, ends with lines
+// its circuit took but the peer never acknowledged; a link that gives way
+// to a crossing one ends with the lines queued on it. Such lines are held
+// (CHAT_HELD_LINES_MAX a link, CHAT_UNSENT_PEERS peers, CHAT_UNSENT_SECONDS
+// at most) and go on the next link to the same peer; the peer's table of
+// lines seen drops any it had after all.
+constexpr int CHAT_HELD_LINES_MAX = 32, CHAT_UNSENT_PEERS = 8;
+constexpr uint32_t CHAT_UNSENT_SECONDS = 600;
+// A line sent on a link: held when it is a syntax-B line of a link that
+// carries them.
+void chat_link_hold(ChatUser* link, const char* line);
+// Lets go of the held lines once the link's connection has every byte
+// acknowledged.
+void chat_link_settle(ChatUser* link);
+// The held lines of a link that ends, kept for the peer's next link.
+void chat_link_keep_unsent(ChatUser* link);
+// A link to the peer that carries syntax-B lines is up (our own has its
+// answer, the peer's was taken): the lines kept for the peer go on it.
+void chat_link_resend(ChatUser* link);
+// Once a second: kept lines past their time go; a peer with lines kept and
+// no link is linked again (at most every CHAT_UNSENT_RETRY seconds).
+constexpr uint32_t CHAT_UNSENT_RETRY = 10;
+void chat_links_unsent_second();
+void chat_links_unsent_free();
 void chat_rtl_start(ChatUser* link);
 int chat_rtl_answer(ChatUser* link, const char* line);
 int chat_rtl_accept(ChatUser* link);

@@ -502,6 +502,115 @@ int become_rt_peer(ChatUser* link) {
 }
 } // namespace
 
+// ---- lines held for a peer ----
+
+namespace {
+// The held lines of links that ended, by peer: sent on the peer's next
+// link, or forgotten CHAT_UNSENT_SECONDS after the last of them was kept.
+struct UnsentLines {
+    char peer[CHAT_CALL_MAX + 1];
+    uint32_t kept_at;
+    Mbuf* lines;
+    int32_t count;
+};
+UnsentLines s_unsent[CHAT_UNSENT_PEERS];
+uint32_t s_unsent_tried_at;
+
+bool is_b_line(const char* line) {
+    // The keep-alive ("/0") carries nothing a peer misses.
+    return line[0] == '/' && line[1] >= '!' && line[1] <= '@' && line[1] != '0';
+}
+
+// Appends a copy of the line, the oldest going beyond the bound.
+void hold_line(Mbuf** lines, int32_t* count, const char* line) {
+    if (!mbuf_enqueue_copy(lines, line, static_cast<int>(std::strlen(line)) + 1)) return;
+    if (++*count <= CHAT_HELD_LINES_MAX) return;
+    mbuf_free(static_cast<Mbuf*>(list_pop(lines)));
+    --*count;
+}
+
+void forget(UnsentLines* u) {
+    mbuf_free_chain(&u->lines);
+    *u = UnsentLines{};
+}
+
+// The peer's slot, a free one, or the one kept longest ago.
+UnsentLines* unsent_slot(const char* peer) {
+    UnsentLines* pick = nullptr;
+    for (UnsentLines& u : s_unsent)
+        if (u.lines && same_peer(u.peer, peer)) return &u;
+    for (UnsentLines& u : s_unsent)
+        if (!pick || (pick->lines && (!u.lines || u.kept_at < pick->kept_at))) pick = &u;
+    forget(pick);
+    return pick;
+}
+} // namespace
+
+void chat_link_hold(ChatUser* link, const char* line) {
+    if (!addressed(link, CHAT_SEL_B) || !is_b_line(line)) return;
+    chat_link_settle(link);
+    hold_line(&link->held, &link->held_count, line);
+}
+
+void chat_link_settle(ChatUser* link) {
+    if (!link->held || !link_up(link) || !(stream_poll(&link->session->uplink) & SP_IDLE)) return;
+    mbuf_free_chain(&link->held);
+    link->held_count = 0;
+}
+
+void chat_link_keep_unsent(ChatUser* link) {
+    // A server on its way down has no next link.
+    if (g_chat.shutting_down) {
+        mbuf_free_chain(&link->held);
+        link->held_count = 0;
+        return;
+    }
+    UnsentLines* u = unsent_slot(link->call);
+    if (!u->lines) util_strncpy(u->peer, link->call, CHAT_CALL_MAX);
+    while (Mbuf* b = static_cast<Mbuf*>(list_pop(&link->held))) {
+        hold_line(&u->lines, &u->count, entry_text(b));
+        mbuf_free(b);
+    }
+    link->held_count = 0;
+    u->kept_at = chat_now();
+}
+
+void chat_link_resend(ChatUser* link) {
+    if (!addressed(link, CHAT_SEL_B) || !link->session) return;
+    for (UnsentLines& u : s_unsent) {
+        if (!u.lines || !same_peer(u.peer, link->call)) continue;
+        Mbuf* lines = u.lines;
+        u.lines = nullptr;
+        forget(&u);
+        while (Mbuf* b = static_cast<Mbuf*>(list_pop(&lines))) {
+            chat_send_line(entry_text(b), link);
+            mbuf_free(b);
+        }
+    }
+}
+
+void chat_links_unsent_second() {
+    uint32_t now = chat_now();
+    bool waiting = false;
+    for (UnsentLines& u : s_unsent) {
+        if (!u.lines) continue;
+        if (now - u.kept_at >= CHAT_UNSENT_SECONDS)
+            forget(&u);
+        else if (!link_record(u.peer) && !node_linked(u.peer))
+            waiting = true;
+    }
+    // Lines wait for a link that nobody's line opens: it is opened for them.
+    if (!waiting || now - s_unsent_tried_at < CHAT_UNSENT_RETRY) return;
+    s_unsent_tried_at = now;
+    chat_links_open(CHAT_SEL_B);
+}
+
+void chat_links_unsent_free() {
+    for (UnsentLines& u : s_unsent)
+        forget(&u);
+    s_unsent_tried_at = 0;
+}
+
 void chat_link_up(ChatUser* own) {
     if (!(own->flags & CU_OUTGOING)) return;
     for (ChatUser* o = g_chat.users; o; o = list_next(o))
@@ -557,7 +666,10 @@ bool chat_make_link(ChatUser* u, int kind) {
             break;
         }
     chat_count_as(u, CHAT_COUNT_NONE);
-    if (gave_way && (kind == 0 || kind == 3)) chat_announce_users(u);
+    if (kind == 0 || kind == 3) {
+        if (gave_way) chat_announce_users(u);
+        chat_link_resend(u);
+    }
     return true;
 }
 

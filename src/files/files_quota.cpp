@@ -173,16 +173,9 @@ void add_entry(const char* name, const PlatFileInfo* info, void* ctx) {
         !add_recheck(w->area, entry_key(w->dir->folder, name)))
         w->keep = false;
     if (!info->directory) return;
-    Pending inner{w->dir->path + "/" + name, -1};
-    if (w->keep) {
-        // A file system mounted inside is not the area's. The watch is set
-        // before the folder is read, so that nothing changed meanwhile goes
-        // unseen.
-        if (info->device == w->area->device)
-            inner.folder = watch_folder(w->area, inner.path.c_str());
-        w->keep = inner.folder >= 0;
-    }
-    w->pending.push_back(std::move(inner));
+    // A file system mounted inside is not the area's.
+    if (w->keep && info->device != w->area->device) w->keep = false;
+    w->pending.push_back(Pending{w->dir->path + "/" + name, -1});
 }
 
 uint64_t walk(const char* folder, Area* area) {
@@ -194,6 +187,15 @@ uint64_t walk(const char* folder, Area* area) {
     for (bool root = true; !w.pending.empty() && !w.uncounted; root = false) {
         Pending dir = std::move(w.pending.back());
         w.pending.pop_back();
+        // A folder is watched as it comes to be read, not as it is met: the
+        // walk may stop at its bound first, and a watch costs a system call
+        // the kernel takes a while over. Set before the folder is read, it
+        // misses nothing changed meanwhile; the folder's own coming and
+        // going its parent's watch tells.
+        if (w.keep && !root) {
+            dir.folder = watch_folder(area, dir.path.c_str());
+            w.keep = dir.folder >= 0;
+        }
         w.dir = &dir;
         if (plat_dir_infos(dir.path.c_str(), add_entry, &w, &w.uncounted) >= 0) continue;
         w.keep = false;

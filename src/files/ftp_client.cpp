@@ -178,11 +178,12 @@ void greeting_wait(FtpClientSession* c) {
         c->activity_ms = now_ms();
         if (c->verbose >= 2) show_reply(c, code, c->reply);
         if (!final || code != 220) continue;
-        c->state = FTPC_READY;
-        c->wait = nullptr;
-        // Lines typed while the connection was made are not commands for it.
+        // Lines typed while the connection was made are not commands for it
+        // (nor shown: they may be the answers to the prompts that follow).
         while (sess_getline(c->session) >= 0) {
         }
+        c->state = FTPC_READY;
+        c->wait = nullptr;
         if (c->user[0]) {
             ftp_login(c);
         } else {
@@ -313,10 +314,15 @@ bool script_line(FtpClientSession* c) {
         return false;
     }
     util_rtrim(line);
+    // Shown and logged as a typed line is: a console watching the session
+    // sees what the user sees.
+    char shown[SESS_LINE_SIZE];
+    const char* text = ftp_shown_line(line, shown, sizeof shown);
     if (sess_ansi_on(c->session)) out_set_colour(sess_out(c->session), SCRIPT_COLOUR);
-    out_printf(sess_out(c->session), "%s", line);
+    out_printf(sess_out(c->session), "%s", text);
     if (sess_ansi_on(c->session)) out_set_colour(sess_out(c->session), TEXT_COLOUR);
     out_putc(sess_out(c->session), '\r');
+    sess_logf(c->session, "U  %s", text);
     ftp_line(c, line);
     return true;
 }
@@ -354,6 +360,7 @@ int ftp_poll(Session*, void* data) {
         if (answer) {
             answer(c, c->session->line);
         } else {
+            sess_log_input(c->session);
             ftp_line(c, c->session->line);
         }
     }
@@ -361,11 +368,16 @@ int ftp_poll(Session*, void* data) {
     return c->leaving ? SESS_POLL_DONE : SESS_POLL_KEEP;
 }
 
-// A console watching the session sees no password: neither the answer to
-// the password prompt nor one given with USER.
+// A console watching the session and the log see no password: neither the
+// answer to the password prompt, nor a line typed ahead of it (while the
+// connection is made, before the prompts for the name and the password,
+// or while the answer to USER that asks for it is awaited), nor one given
+// with USER or QUOTE.
 const char* shown_to_console(const Session* s, const char* line, char* out, size_t size) {
     const auto* c = static_cast<const FtpClientSession*>(s->app_data);
-    if (c && c->input == password_answer) {
+    bool ahead = c && (c->state == FTPC_RESOLVING || c->state == FTPC_CONNECTING ||
+                       c->state == FTPC_CONNECTED || (c->cont == after_user && !c->password[0]));
+    if (c && (c->input == password_answer || ahead)) {
         std::snprintf(out, size, "****");
         return out;
     }
@@ -396,7 +408,7 @@ void ftp_send(FtpClientSession* c, const char* format, ...) {
         bool colour = sess_ansi_on(c->session);
         if (colour) out_set_colour(sess_out(c->session), SENT_COLOUR);
         // A password is never shown.
-        if (strncasecmp(text, "PASS ", 5) == 0)
+        if (ftp_pass_word(text))
             out_puts(sess_out(c->session), "--> PASS ****\r");
         else
             out_printf(sess_out(c->session), "--> %s", text);

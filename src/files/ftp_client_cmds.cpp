@@ -15,6 +15,7 @@
 #include "files/client_common.h"
 #include "files/dos_texts.h"
 #include "files/ftp_client.h"
+#include "files/ftp_common.h"
 #include "files/ftp_texts.h"
 #include "session/command.h"
 
@@ -505,21 +506,31 @@ const Row k_rows[] = {
 } // namespace
 
 const char* ftp_shown_line(const char* line, char* out, size_t size) {
-    const char* p = util_skip_space(line);
-    const char* name = util_next_word(p);
-    const char* secret = util_next_word(name);
-    size_t word = static_cast<size_t>(std::strcspn(p, " \t"));
-    if (*secret && word > 0 && word <= 4 && strncasecmp(p, "user", word) == 0) {
-        int upto = static_cast<int>(secret - p);
-        std::snprintf(out, size, "%.*s****", upto, p);
+    // The words as the command reads them, its row as the client finds it.
+    char copy[SESS_LINE_SIZE];
+    util_strncpy(copy, line, sizeof copy - 1);
+    ArgWords<CLIENT_WORDS_MAX> argv;
+    int argc = util_parse_args(copy, argv);
+    bool ambiguous = false;
+    const Row* r = argc > 0 ? client_find_row(k_rows, argv[0], &ambiguous) : nullptr;
+    if (r && r->run == c_user && argc > 2) {
+        std::snprintf(out, size, "%s %s ****", argv[0], argv[1]);
         return out;
+    }
+    // QUOTE sends the rest as it is: a PASS is hidden as the server's log
+    // hides it.
+    char sent[CMD_LINE_MAX];
+    if (r && r->run == c_quote && argc > 1) {
+        joined(sent, sizeof sent, 1, argc, argv);
+        if (const char* word = ftp_pass_word(sent)) {
+            std::snprintf(out, size, "%s %.4s ****", argv[0], word);
+            return out;
+        }
     }
     return line;
 }
 
 void ftp_line(FtpClientSession* c, char* line) {
-    char shown[SESS_LINE_SIZE];
-    sess_logf(c->session, "U  %s", ftp_shown_line(line, shown, sizeof shown));
     ArgWords<CLIENT_WORDS_MAX> argv;
     int argc = 0;
     const Row* r = client_line_row(sess_out(c->session), k_rows, line, argv, &argc, ftp_prompt);

@@ -146,12 +146,18 @@ void ftp_printable(const char* in, char* out, size_t size) {
     out[n] = 0;
 }
 
+const char* ftp_pass_word(const char* line) {
+    // The reader splits words at blanks and the controls TAB to CR; a quote
+    // in front (a client's QUOTE "PASS ...") is no part of the word.
+    constexpr const char* white_quote = " \t\n\v\f\r\"";
+    const char* word = line + std::strspn(line, white_quote);
+    size_t n = std::strcspn(word, white_quote);
+    bool more = word[n + std::strspn(word + n, white_quote)] != 0;
+    return n == 4 && strncasecmp(word, "PASS", 4) == 0 && more ? word : nullptr;
+}
+
 void ftp_log_text(const char* line, char* out, size_t size) {
-    // The reader splits words at blanks and the controls TAB to CR.
-    constexpr const char* white = " \t\n\v\f\r";
-    const char* word = line + std::strspn(line, white);
-    size_t n = std::strcspn(word, white);
-    if (n == 4 && strncasecmp(word, "PASS", 4) == 0 && word[n + std::strspn(word + n, white)])
+    if (const char* word = ftp_pass_word(line))
         std::snprintf(out, size, "%.4s ****", word);
     else
         ftp_printable(line, out, size);

@@ -42,9 +42,13 @@ void ftp_type_reply(int argc, char** argv, bool* ascii, char* out, size_t size);
 // A copy of text from outside with everything but printable ASCII shown
 // as "?", for logs and events; cut to fit.
 void ftp_printable(const char* in, char* out, size_t size);
+// Where a line that gives a PASS command its password has the word PASS
+// (any case, blanks, tabs or a quote around it, something after it), or
+// null: how every log, console view and echo of an FTP or NFTP line finds
+// the password to hide.
+const char* ftp_pass_word(const char* line);
 // A typed command line as the session log shows it: printable, and a PASS
-// command's password hidden however the reader finds the word (any case,
-// blanks or tabs after it): "PASS ****".
+// command's password hidden (ftp_pass_word): "PASS ****".
 void ftp_log_text(const char* line, char* out, size_t size);
 
 // USER: the name made safe as a folder name (anything but a letter, a digit

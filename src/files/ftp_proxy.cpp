@@ -12,6 +12,7 @@
 #include "base/sockaddr.h"
 #include "base/timer.h"
 #include "base/transport.h"
+#include "files/ftp_common.h"
 #include "ip/ip.h"
 #include "ip/ip_route.h"
 #include "ip/nat.h"
@@ -152,6 +153,14 @@ int ftpx_poll(Session*, void* data) {
     return SESS_POLL_KEEP;
 }
 
+// A console watching the session sees the client's lines as they go on,
+// a password given with PASS hidden.
+const char* shown_to_console(const Session*, const char* line, char* out, size_t size) {
+    if (!ftp_pass_word(line)) return line;
+    ftp_log_text(line, out, size);
+    return out;
+}
+
 void ftpx_close(void* data) {
     FtpProxy* x = static_cast<FtpProxy*>(data);
     if (!x) return;
@@ -284,5 +293,6 @@ int ftpx_service(Session* s) {
     s->app_data = x;
     s->poll_hook = ftpx_poll;
     s->close_hook = ftpx_close;
+    s->input_shown = shown_to_console;
     return 0;
 }

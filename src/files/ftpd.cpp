@@ -495,7 +495,8 @@ const Row* find_row(const char* word) {
 
 // The session log and a console watching the session get every command, a
 // password hidden: whatever the reader takes for PASS (blanks or tabs
-// around the word, quotes, any case) is shown as the word alone.
+// around the word, quotes, any case), or a client's quoted "PASS", is
+// shown as the word alone.
 const char* shown_command(const Session*, const char* line, char* out, size_t size) {
     char copy[SESS_LINE_SIZE];
     std::snprintf(copy, sizeof copy, "%s", line);
@@ -504,7 +505,7 @@ const char* shown_command(const Session*, const char* line, char* out, size_t si
     if (row && row->run == h_pass)
         std::snprintf(out, size, "%.8s ****", argv[0]);
     else
-        ftp_printable(line, out, size);
+        ftp_log_text(line, out, size);
     return out;
 }
 

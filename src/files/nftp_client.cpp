@@ -99,7 +99,7 @@ void send_line(NftpClient* c, const char* format, ...) {
     std::vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
     if (c->verbose >= 3) {
-        if (strncasecmp(text, "PASS ", 5) == 0)
+        if (ftp_pass_word(text))
             out_puts_colour(sess_out(c->session), COL_INFO, "--> PASS ****\r");
         else
             out_printf_colour(sess_out(c->session), COL_INFO, "--> %s", text);
@@ -173,6 +173,9 @@ bool run_queued(NftpClient* c) {
     std::snprintf(line, sizeof line, "%s", reinterpret_cast<const char*>(b->data));
     mbuf_free(b);
     out_printf(sess_out(c->session), "%s\r", line);
+    char shown[SESS_LINE_SIZE];
+    ftp_log_text(line, shown, sizeof shown);
+    sess_logf(c->session, "U  %s", shown);
     run_line(c, line);
     return true;
 }
@@ -730,9 +733,6 @@ const Row k_rows[] = {
 // clang-format on
 
 void run_line(NftpClient* c, char* line) {
-    char shown[SESS_LINE_SIZE];
-    ftp_log_text(line, shown, sizeof shown);
-    sess_logf(c->session, "U  %s", shown);
     ArgWords<CLIENT_WORDS_MAX> argv;
     int argc = 0;
     const Row* r = client_line_row(sess_out(c->session), k_rows, line, argv, &argc, prompt);
@@ -760,20 +760,23 @@ int client_poll(Session*, void* data) {
     if (sess_getline(c->session) >= 0) {
         InputStep answer = c->input;
         c->input = nullptr;
-        if (answer)
+        if (answer) {
             answer(c, c->session->line);
-        else
+        } else {
+            sess_log_input(c->session);
             run_line(c, c->session->line);
+        }
     }
     out_flush(sess_out(c->session));
     return c->leaving ? SESS_POLL_DONE : SESS_POLL_KEEP;
 }
 
-// A console watching the session sees no password: neither the answer to
-// the password prompt nor one given with PASS.
+// A console watching the session and the log see no password: neither the
+// answer to the password prompt (nor a line typed ahead of it, while the
+// answer to USER that asks for it is awaited) nor one given with PASS.
 const char* shown_to_console(const Session* s, const char* line, char* out, size_t size) {
     const auto* c = static_cast<const NftpClient*>(s->app_data);
-    if (c && c->input == password_answer)
+    if (c && (c->input == password_answer || c->cont == after_user))
         std::snprintf(out, size, "****");
     else
         ftp_log_text(line, out, size);

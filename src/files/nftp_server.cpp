@@ -609,8 +609,10 @@ void command_line(NftpServer* n, const char* line) {
     char copy[SESS_LINE_SIZE];
     std::snprintf(copy, sizeof copy, "%s", line);
     char* p = command_of(copy);
-    char shown[SESS_LINE_SIZE];
-    sess_logf(n->session, "U  %s", shown_command(n->session, line, shown, sizeof shown));
+    // As a console watching the session sees it (the rest of a line cut
+    // at the reader's bound is a line of its own here, hidden when the
+    // first piece gave a password).
+    sess_log_input(n->session);
     ArgWords<MAX_WORDS> argv;
     int argc = util_parse_args(p, argv);
     if (argc < 1) {
@@ -755,7 +757,11 @@ int server_poll(Session*, void* data) {
     switch (n->state) {
     case ST_COMMANDS:
     case ST_RNTO:
-        if (sess_getline(n->session) >= 0) command_line(n, n->session->line);
+        // The rest of a line too long for the reader, hidden because its
+        // first piece gave a password, is no command of its own: an answer
+        // would repeat it.
+        if (sess_getline(n->session) >= 0 && !(n->session->flags & SF_LINE_HIDDEN))
+            command_line(n, n->session->line);
         break;
     case ST_SENDING:
         send_file(n);

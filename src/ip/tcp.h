@@ -158,16 +158,27 @@ int tcp_pool_size();
 // share orders them).
 enum TcbFor : uint8_t { TCB_FOR_NODE, TCB_FOR_SYN, TCB_FOR_PEER };
 Tcb* tcp_tcb_new(const TcpConnKey& key, TcbFor purpose = TCB_FOR_NODE);
-// What the session layer knows of a peer's address, so that the full
-// table chooses who gives way as the session share does (registered at
-// start-up; a member left null knows nothing): whether it logged in with a
-// password lately (its connections go last), whether a silent connection
-// of it gave way a moment ago (one it opens now is a reopen, which goes
-// first), and that one of its silent connections gives way now.
+// What the session layer says of the session that reads a stranger's
+// connection that has sent something: kept (a login, a session at work,
+// an anonymous one of a service people stay in), a door (not logged in, or
+// not yet past its first bytes) or an idle one-shot session (echo, finger,
+// the web between requests, nothing either way for a minute).
+enum TcpShare : uint8_t { TCP_SHARE_KEPT, TCP_SHARE_DOOR, TCP_SHARE_IDLE };
+// What the session layer knows of a peer's address and of a connection's
+// session, so that the full table chooses who gives way as the session
+// share does (registered at start-up; a member left null knows nothing,
+// and a connection that has sent something is then kept): whether the
+// address logged in with a password lately (its connections go last),
+// whether a silent connection of it gave way a moment ago (one it opens now
+// is a reopen, which goes first), that one of its silent connections gives
+// way now, and what the session of the connection `handle` is, with the
+// node time since when it has been quiet (a door: since its user last sent;
+// idle: since anything went either way).
 struct TcpPeerMarks {
     bool (*regular)(uint32_t addr);
     bool (*reopens)(uint32_t addr);
     void (*gave_way)(uint32_t addr);
+    TcpShare (*share)(int handle, int32_t* since);
 };
 extern TcpPeerMarks g_tcp_peer_marks;
 void tcp_tcb_free(Tcb* tcb);
@@ -247,6 +258,17 @@ void tcp_syncache_add(const TcpConnKey& key, const TcpHeader* h, uint8_t tos, ui
 Tcb* tcp_syncache_complete(const TcpConnKey& key, const TcpHeader* h);
 void tcp_syncache_age();
 void tcp_cache_status(Out* os);
+
+// ---- what is kept of TIME-WAIT records that gave way (tcp_gone.cpp) ----
+// The record, in TIME-WAIT, gives way to a newcomer: its tuple's last
+// sequence numbers are kept until its TIME-WAIT would have ended.
+void tcp_gone_remember(const Tcb* t);
+// True when a SYN of seq on key does not go beyond such a connection: it
+// is answered as TIME-WAIT would, an acknowledgement of snd_nxt and
+// rcv_nxt, and takes nothing. A SYN beyond it ends what was kept.
+bool tcp_gone_answers_syn(const TcpConnKey& key, uint32_t seq, uint32_t* snd_nxt,
+                          uint32_t* rcv_nxt);
+void tcp_gone_clear();
 
 // ---- monitor text of a segment (tcp_dump.cpp) ----
 // flags: 0x01 the whole datagram is here (the checksum is checked), 0x02 a

@@ -50,20 +50,38 @@ bool trusted_source(uint32_t addr) {
 // source goes through the SYN cache like any other.
 constexpr int k_half_open_per_addr = 4;
 
-bool half_open_room(uint32_t source, int* half_open) {
+bool half_open_room(uint32_t source) {
     int all = 0, from = 0;
     for (Tcb* t = g_tcb_list; t; t = t->next) {
         if (t->state != TCP_SYN_RCVD || !t->incoming) continue;
         all++;
         if (t->key.remote_addr == source) from++;
     }
-    *half_open = all;
     int half = g_cfg.max_tcp / 2;
     return from < k_half_open_per_addr && all < (half > 1 ? half : 1);
 }
 
 int32_t now_s() {
     return static_cast<int32_t>(g_node_time);
+}
+
+// Connections whose handshake completed in this second of node time.
+// This stack takes each connection as its handshake completes, so none
+// waits in a queue as at a host listener: the sign of a flood here is
+// more of them in a second than the node lets in while busy, and the same
+// busy pace then holds (a browser's connections at once are far fewer). Handshakes that never
+// complete count for nothing: forged SYNs, which anybody can send in
+// anybody's name, would otherwise hold every honest client to the busy
+// pace, as the host's SYN cookies keep them out of its queue.
+int32_t s_ready_second;
+int s_ready;
+
+void count_ready() {
+    if (s_ready_second != now_s()) {
+        s_ready_second = now_s();
+        s_ready = 0;
+    }
+    if (++s_ready > ACCEPT_BUSY_ALL_PER_S) accept_rate_busy(plat_tick_ms());
 }
 
 void reset_unless_quiet(uint32_t src, uint32_t dst, uint8_t tos, int len, const TcpHeader* h) {
@@ -393,6 +411,7 @@ int tcp_accept(Tcb* t) {
         if (i >= 0) service = g_tcp_services[i].service;
     }
     if (service < 0) return -1;
+    count_ready();
     // Each address is held to the same accept rate as on the host's
     // listeners; counted once the handshake is done, so that SYNs forged
     // in someone's name spend nothing of his.
@@ -490,6 +509,21 @@ void tcp_input(uint32_t source, uint32_t dest, const uint8_t* segment, int lengt
         return;
     }
     bool made = false;
+    // A SYN on the tuple of a connection whose TIME-WAIT gave way, not
+    // beyond where it ended: answered as TIME-WAIT answers it.
+    uint32_t gone_snd = 0, gone_rcv = 0;
+    if (!t && (h.flags & (TH_SYN | TH_ACK | TH_RST)) == TH_SYN &&
+        tcp_gone_answers_syn(key, h.seq, &gone_snd, &gone_rcv)) {
+        TcpHeader ack{};
+        ack.source_port = h.dest_port;
+        ack.dest_port = h.source_port;
+        ack.seq = gone_snd;
+        ack.ack = gone_rcv;
+        ack.flags = TH_ACK;
+        ack.window = TCP_RCV_WINDOW;
+        tcp_send_segment(dest, source, tos, &ack, nullptr, 0);
+        return;
+    }
     if (!t) {
         Tcb* listener = tcp_find_listener(key);
         int svc = service_index_by_port(h.dest_port);
@@ -523,14 +557,7 @@ void tcp_input(uint32_t source, uint32_t dest, const uint8_t* segment, int lengt
             // the server would come back to the node.
             if (!listener && !ip_is_local(dest) && g_tcp_services[svc].service == k_service_ftp)
                 app = k_service_ftp_proxy;
-            int half_open = 0;
-            bool room = half_open_room(source, &half_open);
-            // Handshakes under way are this stack's listen queue: with
-            // more of them at once than the node finishes between two
-            // reads of its ports, it is busy, as a host listener is with
-            // connections waiting, and the same busy pace holds here.
-            if (half_open + g_syncache_stats.active >= ACCEPT_BUSY_QUEUE)
-                accept_rate_busy(plat_tick_ms());
+            bool room = half_open_room(source);
             if (dlen == 0 && tcp_syncache_has_slots() && (!trusted_source(source) || !room)) {
                 tcp_syncache_add(key, &h, tos, app);
                 return;

@@ -298,6 +298,7 @@ void tcp_install() {
 
 int tcp_init() {
     tcp_isn_rekey();
+    tcp_gone_clear();
     int max = g_cfg.max_tcp;
     if (max > TCP_HANDLE_MAX) max = TCP_HANDLE_MAX;
     if (tcp_pool_init(max) < 0 || tcp_syncache_init(TCP_SYNCACHE_DEFAULT) < 0) return -2;

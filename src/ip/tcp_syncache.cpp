@@ -29,6 +29,7 @@ struct SynSlot {
 
 SynSlot* s_free = nullptr;
 SynSlot* s_active = nullptr; // newest first
+SynSlot* s_oldest = nullptr; // the last of s_active
 int s_size = 0;
 int s_life = TCP_SYNCACHE_LIFE_DEFAULT;
 
@@ -43,8 +44,13 @@ void slot_text(char* out, size_t size, const SynSlot* s) {
     snprintf(out, size, "%s -> %s:%u", a, b, static_cast<unsigned>(s->key.local_port));
 }
 
-void release(SynSlot* s) {
+void unlink(SynSlot* s) {
+    if (s == s_oldest) s_oldest = s->prev;
     list_remove(&s_active, s);
+}
+
+void release(SynSlot* s) {
+    unlink(s);
     g_syncache_stats.active--;
     list_push_front(&s_free, s);
 }
@@ -88,6 +94,7 @@ void tcp_syncache_free() {
     for (SynSlot** list : {&s_free, &s_active})
         while (*list)
             delete static_cast<SynSlot*>(list_pop(list));
+    s_oldest = nullptr;
     s_size = 0;
     g_syncache_stats.active = 0;
 }
@@ -117,7 +124,7 @@ int tcp_syncache_resize(int n) {
     }
     while (s_size > n && s_active) {
         SynSlot* s = s_active;
-        list_remove(&s_active, s);
+        unlink(s);
         g_syncache_stats.active--;
         delete s;
         s_size--;
@@ -153,12 +160,14 @@ void tcp_syncache_add(const TcpConnKey& key, const TcpHeader* h, uint8_t tos, ui
         return;
     }
     if (!s_free) {
-        SynSlot probe{};
-        probe.key = key;
-        slot_text(text, sizeof text, &probe);
-        ids_event(13, "%s SYN ignored - Cache full!", text);
+        // The handshake waiting longest makes room: an honest peer answers
+        // within a round trip, a forged SYN never, so under a flood of
+        // them the oldest is the likeliest forged. Refused instead, every
+        // honest SYN would wait for the flood's slots to age out.
+        slot_text(text, sizeof text, s_oldest);
+        ids_event(13, "%s SYN dropped - Cache full!", text);
         st.full++;
-        return;
+        release(s_oldest);
     }
     SynSlot* s = static_cast<SynSlot*>(list_pop(&s_free));
     *s = SynSlot{};
@@ -174,6 +183,7 @@ void tcp_syncache_add(const TcpConnKey& key, const TcpHeader* h, uint8_t tos, ui
     s->flags = h->flags;
     s->tos = tos;
     list_push_front(&s_active, s);
+    if (!s_oldest) s_oldest = s;
     st.cached++;
     st.active++;
     if (st.active > st.peak) st.peak = st.active;

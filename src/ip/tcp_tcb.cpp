@@ -3,14 +3,18 @@
 //
 // A full pool makes room for a newcomer as a busy host does: first from
 // what is left of connections the node has closed (TIME-WAIT, then those
-// whose data has all been acknowledged), then from a stranger's
-// connection that has not sent a byte (or closed by the node and not yet
-// acknowledged), chosen as the session share chooses (see Rank). A /24 or
-// an address at its bound makes room within itself. A connection that
-// gives way is reset. Silent connections could otherwise hold every
-// record and refuse everybody, and connections the node closed would hold
-// theirs for the half minute of TIME-WAIT, which squatters reopening what
-// the node closes turn into a full pool.
+// whose data has all been acknowledged), then from a stranger's half-open
+// connection (the oldest: forged SYNs push out each other, never a
+// connection at work), then from a stranger's
+// connection as the session share chooses (see Rank): one whose session
+// is a one-shot service's idle a minute, else one that holds a door (it
+// has not sent a byte, or its session has not logged in; or closed by the
+// node and not yet acknowledged). A /24 or an address at its bound makes
+// room within itself. A connection that gives way is reset. Silent
+// connections, and ones that sent a byte to a service without a login,
+// could otherwise hold every record and refuse everybody, and connections
+// the node closed would hold theirs for the half minute of TIME-WAIT,
+// which squatters reopening what the node closes turn into a full pool.
 #include <cstring>
 #include <new>
 #include <tuple>
@@ -74,8 +78,11 @@ enum Place : uint8_t {
     PLACE_KEPT,      // never gives way
     PLACE_TIME_WAIT, // closed both ways: nothing more to say to the peer
     PLACE_DONE,      // closed by the node, all of its data acknowledged
+    PLACE_HALF_OPEN, // a stranger's whose handshake the peer has not completed
     PLACE_SILENT,    // a stranger's, not a byte received
     PLACE_OWED,      // a stranger's, closed by the node with data unacknowledged
+    PLACE_TYPING,    // a stranger's that has sent something, its session at a door
+    PLACE_IDLE,      // a stranger's, its session a one-shot service's idle a minute
 };
 
 // The node has sent or queued its FIN.
@@ -90,40 +97,68 @@ bool stranger(Tcb* t) {
     return t->stranger > 0;
 }
 
-Place place_of(Tcb* t) {
+// Where the record stands; *since: for one that has sent something, the
+// node time since when its session has been quiet.
+Place place_of(Tcb* t, int32_t* since) {
+    *since = 0;
     if (t->state == TCP_TIME_WAIT) return PLACE_TIME_WAIT;
     bool closed = closed_by_node(t);
     if (closed && t->snd_count <= (t->fin_queued ? 1u : 0u)) return PLACE_DONE;
     // Never the node's own opens; only connections that came in.
-    if (!t->incoming || (t->flags & TF_APP_OPEN)) return PLACE_KEPT;
-    bool silent = t->state == TCP_ESTABLISHED && t->bytes_rcvd.units == 0 &&
-                  t->bytes_rcvd.thousand_millions == 0;
-    if (!silent && !closed) return PLACE_KEPT;
-    if (!stranger(t)) return PLACE_KEPT;
-    return silent ? PLACE_SILENT : PLACE_OWED;
+    if (!t->incoming || (t->flags & TF_APP_OPEN) || !stranger(t)) return PLACE_KEPT;
+    if (closed) return PLACE_OWED;
+    // Nobody is at work on it yet, and anybody can send a SYN in anybody's
+    // name: forged SYNs carrying a byte, which take records, would
+    // otherwise hold half the table for good beside anonymous sessions at
+    // work holding the other half. A real client whose SYN-ACK was lost
+    // loses only its handshake, which it makes again.
+    if (t->state == TCP_SYN_RCVD) return PLACE_HALF_OPEN;
+    bool open = t->state == TCP_ESTABLISHED || t->state == TCP_CLOSE_WAIT;
+    if (!open) return PLACE_KEPT;
+    if (t->state == TCP_ESTABLISHED && t->bytes_rcvd.units == 0 &&
+        t->bytes_rcvd.thousand_millions == 0)
+        return PLACE_SILENT;
+    // What it sent is its session's business: the session layer says
+    // whether it is still at a door, idle, or kept.
+    if (!g_tcp_peer_marks.share) return PLACE_KEPT;
+    switch (g_tcp_peer_marks.share(t->handle, since)) {
+    case TCP_SHARE_DOOR:
+        return PLACE_TYPING;
+    case TCP_SHARE_IDLE:
+        return PLACE_IDLE;
+    default:
+        return PLACE_KEPT;
+    }
 }
 
 // Where a stranger's record stands when one must give way: the lower goes
-// first. What a stranger cannot fake cheaply decides, as in the session
-// share: an address that logged in with a password lately goes last; a
-// connection opened again a moment after its address had one give way
-// goes first; then those of a /24 that holds its bound (as though a
-// newcomer of theirs made room among them); then any but one made a
-// moment ago (a browser sends on each of its connections at once); then a
-// silent one before one the node closed; then the oldest. How many records
-// an address or a /24 holds below its bound never counts: an attacker who
-// uses each address once holds one a /24, and a NAT's two users are not
-// worse for it.
+// first. A one-shot service's idle a minute goes before every door, as in
+// the session pool; among doors and among idle ones what a stranger cannot
+// fake cheaply decides, as in the session share: an address that logged in
+// with a password lately goes last; one that has sent nothing (or that the
+// node closed) before one whose user has typed; among those, a connection
+// opened again a moment after its address had one give way goes first;
+// then those of a /24 that holds its bound (as though a newcomer of theirs
+// made room among them); then any but one made a moment ago (a browser
+// sends on each of its connections at once); then a silent one before one
+// the node closed; then the one quiet longest, then the oldest. How many
+// records an address or a /24 holds below its bound never counts: an
+// attacker who uses each address once holds one a /24, and a NAT's two
+// users are not worse for it.
 struct Rank {
-    bool regular, settled, roomy, young;
+    bool door, regular, typed, settled, roomy, young;
     Place place;
-    int order; // in the list, which runs oldest first
+    int32_t since; // quiet since (typed or idle)
+    int order;     // in the list, which runs oldest first
     bool operator<(const Rank& o) const {
-        return std::tie(regular, settled, roomy, young, place, order) <
-               std::tie(o.regular, o.settled, o.roomy, o.young, o.place, o.order);
+        return std::tie(door, regular, typed, settled, roomy, young, place, since, order) <
+               std::tie(o.door, o.regular, o.typed, o.settled, o.roomy, o.young, o.place, o.since,
+                        o.order);
     }
     // Its rank when its /24 holds its bound.
-    Rank crowded() const { return Rank{regular, settled, false, false, place, order}; }
+    Rank crowded() const {
+        return Rank{door, regular, typed, settled, false, false, place, since, order};
+    }
 };
 
 // The /24s of the records ranked in one choice, a row each, looked up in
@@ -161,7 +196,8 @@ bool regular(uint32_t addr) {
 
 // The record that gives way to a newcomer from `from`, in one pass over
 // the list: the oldest TIME-WAIT, else the oldest closed by the node with
-// all its data acknowledged, else (unless it is for a SYN) the stranger's
+// all its data acknowledged, else the oldest stranger's half-open one,
+// else (unless it is for a SYN) the stranger's
 // that ranks first; *place tells which of them it is. A
 // stranger (bounded) whose address or /24 holds its bound takes from its
 // own. Null when none may go.
@@ -176,7 +212,7 @@ Tcb* give_way_choice(uint32_t from, TcbFor purpose, Place* place) {
         std::memset(static_cast<void*>(s_nets), 0, sizeof(NetRow) << s_net_bits);
         s_choice = 1;
     }
-    Tcb* done = nullptr;
+    Tcb *done = nullptr, *half_open = nullptr;
     // The first of all as if no /24 were crowded, with its /24's row, and
     // the first of the newcomer's address's.
     Tcb *first = nullptr, *own = nullptr;
@@ -185,17 +221,29 @@ Tcb* give_way_choice(uint32_t from, TcbFor purpose, Place* place) {
     int from_at = 0, order = 0;
     int32_t now = static_cast<int32_t>(g_node_time);
     for (Tcb* t = g_tcb_list; t; t = list_next(t), order++) {
-        Place p = place_of(t);
+        int32_t since = 0;
+        Place p = place_of(t, &since);
         if (p == PLACE_TIME_WAIT) {
             *place = p;
             return t;
         }
         if (p == PLACE_DONE && !done) done = t;
+        if (p == PLACE_HALF_OPEN && !half_open) half_open = t;
         if (p < PLACE_SILENT || !ranking) continue;
         uint32_t addr = t->key.remote_addr;
         int32_t age = now - t->created;
-        bool reopened = t->reopened && age < k_reopen_s;
-        Rank r{regular(addr), !reopened, true, !reopened && age < k_young_s, p, order};
+        // Only one that has sent nothing is a reopen, or a browser's.
+        bool fresh = p == PLACE_SILENT || p == PLACE_OWED;
+        bool reopened = fresh && t->reopened && age < k_reopen_s;
+        Rank r{p != PLACE_IDLE,
+               regular(addr),
+               p == PLACE_TYPING,
+               !reopened,
+               true,
+               fresh && !reopened && age < k_young_s,
+               p,
+               since,
+               order};
         NetRow* row = net_row(addr & k_net_mask);
         if (!row->count++ || r.crowded() < row->rank) {
             row->first = t;
@@ -216,10 +264,15 @@ Tcb* give_way_choice(uint32_t from, TcbFor purpose, Place* place) {
             own_rank = r;
         }
     }
-    if (done || !first) {
+    if (done) {
         *place = PLACE_DONE;
         return done;
     }
+    if (half_open) {
+        *place = PLACE_HALF_OPEN;
+        return half_open;
+    }
+    if (!first) return nullptr;
     // Within its own, never one of its connections made a moment ago
     // (unless its /24 is crowded); with none else there, as if unbounded.
     Tcb* chosen = nullptr;
@@ -263,6 +316,7 @@ bool make_room(uint32_t from, TcbFor purpose) {
         ids_event(IDS_FAILURE, "Connections give way to newcomers: the TCP table is full");
     }
     if (!victim) return false;
+    if (victim->state == TCP_TIME_WAIT) tcp_gone_remember(victim);
     if (victim->state != TCP_TIME_WAIT) {
         // The peer learns at once that the connection is gone.
         TcpHeader h{};

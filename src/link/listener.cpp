@@ -1,16 +1,59 @@
 #include "link/listener.h"
 
+#include <initializer_list>
+
 #include "base/mem.h"
 #include "link/port.h"
 
-ListenerCall* ax25_listen_find(ListenerCall* registry, const uint8_t* addr) {
-    for (ListenerCall* c = registry; c; c = list_next(c)) {
-        int level = ax25_addr_compare(addr, c->call);
-        if (level == AX25_ADDR_SAME ||
-            (level == AX25_ADDR_SAME_CALL && (c->flags & LISTEN_ANY_SSID)))
-            return c;
-    }
+namespace {
+// How closely a registered call takes an address: the very address
+// registered for itself (3), the very address registered for every SSID
+// (2), another SSID of a call registered for every SSID (1), or not at all.
+int closeness(const ListenerCall* c, const uint8_t* addr) {
+    int level = ax25_addr_compare(addr, c->call);
+    bool any = (c->flags & LISTEN_ANY_SSID) != 0;
+    if (level == AX25_ADDR_SAME) return any ? 2 : 3;
+    return level == AX25_ADDR_SAME_CALL && any ? 1 : 0;
+}
+
+// The registration of this very address taken for itself or for every
+// SSID, as asked.
+ListenerCall* same_registration(ListenerCall* registry, const uint8_t* addr, bool any) {
+    for (ListenerCall* c = registry; c; c = list_next(c))
+        if (closeness(c, addr) == (any ? 2 : 3)) return c;
     return nullptr;
+}
+
+// The registration a listener of this address and flags joins: the one of
+// its very address made the same way (for itself, or for every SSID); else
+// one of the node's own calls that takes the address, which keeps what it
+// takes with its flags (the node answers and digipeats for it). A host
+// program's listener of one SSID never joins another's of every SSID.
+ListenerCall* joined(ListenerCall* registry, const uint8_t* addr, int flags) {
+    if (ListenerCall* c = same_registration(registry, addr, (flags & LISTEN_ANY_SSID) != 0))
+        return c;
+    return ax25_listen_own_find(registry, addr);
+}
+} // namespace
+
+// A registration of one SSID comes before one of every SSID of the call,
+// whichever was made first: a program that registers one SSID of a call
+// another registered for all of them takes that SSID.
+ListenerCall* ax25_listen_find(ListenerCall* registry, const uint8_t* addr) {
+    ListenerCall* best = nullptr;
+    int best_level = 0;
+    for (ListenerCall* c = registry; c; c = list_next(c)) {
+        int level = closeness(c, addr);
+        if (level <= best_level) continue;
+        if (level == 3) return c;
+        best = c;
+        best_level = level;
+    }
+    return best;
+}
+
+ListenerCall* ax25_listen_exact_find(ListenerCall* registry, const uint8_t* addr) {
+    return same_registration(registry, addr, false);
 }
 
 ListenerCall* ax25_listen_own_find(ListenerCall* registry, const uint8_t* addr) {
@@ -40,7 +83,7 @@ int ax25_listen_add(ListenerCall** registry, const uint8_t* addr, int kind, int 
     l->callback = callback;
     l->value = value;
 
-    ListenerCall* c = ax25_listen_find(*registry, addr);
+    ListenerCall* c = joined(*registry, addr, flags);
     if (!c) {
         c = mem_new<ListenerCall>();
         if (!c) {
@@ -59,9 +102,17 @@ int ax25_listen_add(ListenerCall** registry, const uint8_t* addr, int kind, int 
 }
 
 void ax25_listen_remove(ListenerCall** registry, const uint8_t* addr, int kind, int number) {
-    ListenerCall* c = ax25_listen_find(*registry, addr);
-    if (!c) return;
-    ListenerEntry* l = ax25_listen_entry_find(c->listeners, kind, number);
+    // Where ax25_listen_add put it: the address's own registration, its
+    // registration for every SSID, or a call of the node's that took it.
+    ListenerCall* c = nullptr;
+    ListenerEntry* l = nullptr;
+    for (ListenerCall* candidate :
+         {same_registration(*registry, addr, false), same_registration(*registry, addr, true),
+          ax25_listen_own_find(*registry, addr)}) {
+        c = candidate;
+        l = c ? ax25_listen_entry_find(c->listeners, kind, number) : nullptr;
+        if (l) break;
+    }
     if (!l) return;
     list_remove(&c->listeners, l);
     mem_free(l);

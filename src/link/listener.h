@@ -44,13 +44,20 @@ struct ListenerCall {
     ListenerEntry* listeners;
 };
 
+// The registration that takes an address: the address's own, else one of
+// its call for every SSID (its very address before another SSID's).
 ListenerCall* ax25_listen_find(ListenerCall* registry, const uint8_t* addr);
+// The registration of this very address for itself alone, else none.
+ListenerCall* ax25_listen_exact_find(ListenerCall* registry, const uint8_t* addr);
 // The entry ax25_listen_find gives when it is one of the node's own calls
 // (flag 0x04), else none.
 ListenerCall* ax25_listen_own_find(ListenerCall* registry, const uint8_t* addr);
 ListenerEntry* ax25_listen_entry_find(ListenerEntry* entries, int kind, int number);
 ListenerEntry* ax25_listen_session_entry(const ListenerCall* callentry);
-// 0, -2 no memory, -9 a listener of this kind and number exists under the call.
+// 0, -2 no memory, -9 a listener of this kind and number exists under the
+// call. A listener joins the registration of its very address made with the
+// same LISTEN_ANY_SSID flag, else one of the node's own calls (flag 0x04)
+// that takes the address, else it makes one with its flags.
 int ax25_listen_add(ListenerCall** registry, const uint8_t* addr, int kind, int number,
                     ListenerCallback callback, uintptr_t value, int flags);
 void ax25_listen_remove(ListenerCall** registry, const uint8_t* addr, int kind, int number);

@@ -147,6 +147,15 @@ int connect_rcvd(MqttSession* m, const uint8_t* body, int length, int flags) {
             if (m->addr) login_throttle_failed(m->addr);
         }
     }
+    // Without a password the client is anonymous: when anonymous sessions
+    // hold their half of the pool it is told the server is unavailable.
+    if (!s->proved && !login_share_anonymous(s)) {
+        const uint8_t busy[2] = {0, 3};
+        queue_reply(m, MQ_CONNACK, 0, busy, 2);
+        m->closing = 1;
+        log_printf(LOG_MQTT, LVL_DEBUG, "%d sent CONNACK %d", n, 3);
+        return 0;
+    }
     sess_login_done(s);
     const uint8_t ack[2] = {0, 0};
     queue_reply(m, MQ_CONNACK, 0, ack, 2);

@@ -174,7 +174,8 @@ void help(Session* s, int argc, char** argv) {
 // One line the user typed: -1 ends the session.
 int command(MqttClient* c, char* line) {
     Session* s = c->session;
-    log_printf(LOG_MQTT, LVL_DEBUG, "%d U %s", s->number, line);
+    char shown[STREAM_LINE_MAX + 8];
+    log_printf(LOG_MQTT, LVL_DEBUG, "%d U %s", s->number, sess_line_shown(s, shown, sizeof shown));
     ArgWords<20> argv = {}; // the entries past the last word stay null
     int argc = 0;
     for (char* p = std::strtok(line, " \t"); p && argc < 20; p = std::strtok(nullptr, " \t"))

@@ -10,9 +10,9 @@
 // floods.
 //
 // The busy pace's bucket refills at the address's share of what the node
-// lets in while busy: the node's pace split among the /24s that asked in
-// the last second or so, and a /24's among its addresses that did, never
-// below an honest client's pace. One address or a few that flood leave
+// lets in while busy: the node's pace split among the /24s that asked
+// again in the last second or so, and a /24's among its addresses that
+// did, never below an honest client's pace. One address or a few that flood leave
 // everybody else a large share; a crowd leaves everybody the honest pace,
 // and its /24 keeps the share of a single one. Only the connections let in
 // spend it: an address a little faster than its share gets its share,
@@ -69,6 +69,7 @@ struct RateSet {
     int32_t usual[k_ways];
     int32_t busy[k_ways];
     uint32_t refused[k_ways]; // since the last report
+    uint32_t counted[k_ways]; // the epoch it was last counted among the askers; 0 not yet
 };
 RateSet s_sets[k_sets];
 
@@ -192,6 +193,7 @@ int way_of(RateSet& set, uint32_t addr, uint32_t now, bool* fresh) {
     set.usual[victim] = k_usual.full;
     set.busy[victim] = k_busy.full;
     set.refused[victim] = 0;
+    set.counted[victim] = 0;
     *fresh = true;
     return victim;
 }
@@ -221,8 +223,17 @@ bool accept_rate_allows(uint32_t addr, uint32_t now_ms) {
         s_epoch += now_ms - s_epoch_at < 2 * k_epoch_ms ? 1 : 2;
         s_epoch_at = now_ms;
     }
-    // First seen before the epoch began: not yet counted in it.
-    if (fresh || elapsed > now_ms - s_epoch_at) count_asker(addr);
+    // An address that asks again shares the busy pace with the others
+    // that do, and is counted among them once an epoch. One that asks
+    // for the first time (or again after it was forgotten) spends the
+    // burst it comes with, not the pace: counted, a flood from addresses
+    // used once, each of whose connections comes out of its own burst,
+    // would leave every other address only the honest pace, a shared
+    // address's several users less than they need.
+    if (!fresh && set.counted[way] != s_epoch) {
+        set.counted[way] = s_epoch;
+        count_asker(addr);
+    }
     int32_t usual = refilled(set.usual[way], elapsed, k_usual);
     // Refilled at the honest pace first: the address's share, which is
     // never less, need not be worked out when that fills the bucket, nor

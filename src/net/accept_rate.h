@@ -11,21 +11,25 @@
 constexpr int32_t ACCEPT_BURST = 400;
 constexpr int32_t ACCEPT_PER_S = 100;
 // While connections come faster than the node takes them, the node lets
-// in so many a second in all, a share for each /24 that asks and of that a
-// share for each of its addresses that ask. An address that keeps within
+// in so many a second in all, a share for each /24 that asks again and of
+// that a share for each of its addresses that do (one asking for the first
+// time comes with its own burst and takes no share). An address that keeps within
 // its share is never held back, whoever else floods; a crowd of addresses
 // that each stay below the usual rate is held to the pace of an honest
 // client, who opens a connection or two a second, so that it does not
 // fill the listen queue for everybody else. However large its share, an
-// address opens no more than a burst of connections at once.
+// address opens no more than a burst of connections at once: a browser
+// loading a page of a dozen pieces, each on a connection of its own as the
+// web pages answer HTTP/1.0, lost a third of them to a burst of eight.
 constexpr int32_t ACCEPT_BUSY_ALL_PER_S = 100;
-constexpr int32_t ACCEPT_BUSY_BURST = 8;
+constexpr int32_t ACCEPT_BUSY_BURST = 16;
 constexpr int32_t ACCEPT_BUSY_PER_S = 4;
 // How long after the last sign of it the node counts as busy.
 constexpr uint32_t ACCEPT_BUSY_MS = 2000;
-// The sign: more connections than this waiting at once for the node to
-// take them (in a host listener's queue, or with their handshake under way
-// on the node's own stack), so that one coming now waits behind them.
+// The sign: more connections than this waiting at once in a host
+// listener's queue for the node to take them, so that one coming now waits
+// behind them. (The node's own stack takes a connection as its handshake
+// completes: there, more than ACCEPT_BUSY_ALL_PER_S completed in a second.)
 constexpr int ACCEPT_BUSY_QUEUE = 4;
 // Addresses followed at once.
 constexpr int ACCEPT_RATE_SLOTS = 8192;
@@ -34,8 +38,8 @@ constexpr int ACCEPT_RATE_SLOTS = 8192;
 // millisecond tick); a refusal is counted for the next report. Trusted
 // addresses (loopback, ACCESS.SYS) are not held to it.
 bool accept_rate_allows(uint32_t addr, uint32_t now_ms);
-// A listener found more than ACCEPT_BUSY_QUEUE connections waiting: the
-// busy pace applies for ACCEPT_BUSY_MS from now_ms.
+// A sign that the node is busy (see ACCEPT_BUSY_QUEUE): the busy pace
+// applies for ACCEPT_BUSY_MS from now_ms.
 void accept_rate_busy(uint32_t now_ms);
 // Every ten seconds: lines for the refusals since the last, by address
 // (a few of each /24), by /24 for the rest, and for the other addresses.

@@ -162,6 +162,11 @@ int route_count(int* open, int* inp3, int* l3rtt, int* same_sw);
 constexpr uint16_t ROUTE_UNSUPERVISED = 0xFFFF;
 // The largest maxtt of the routes (0xFFFF left out), at most 59999.
 int inp3_horizon();
+// Whether a trip time and hop count learned through the route may make a
+// new slot of a node: within the horizon (inp3_horizon) and the route's
+// hop limit. A slot the route has already takes worse ones, which tell
+// that the node is lost that way.
+bool inp3_time_takes(const NetromRoute* r, int trip_time, int hops, int horizon);
 // Link uptime in tenths of a percent, 0 before anything was monitored.
 uint32_t route_uptime_tenths(const NetromRoute* r);
 

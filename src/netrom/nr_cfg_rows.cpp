@@ -47,7 +47,7 @@ const CfgMainRow g_netrom_cfg_rows[] = {
     cfg_row_int("L4T3", 0, 65535, &g_cfg.l4_t3),
     cfg_row_int("l4timeout", 0, 65535, &g_cfg.l4_timeout),
     cfg_row_int("l4window", 1, 127, &g_cfg.l4_window),
-    cfg_row_int("maxcircuits", 0, 255, &g_cfg.max_circuits),
+    cfg_row_int("maxcircuits", 0, 1000, &g_cfg.max_circuits),
     cfg_row_int("maxhops", 0, 30, &g_cfg.max_hops),
     cfg_row_int("maxnodes", 0, 65535, &g_cfg.max_nodes),
     cfg_row_int("maxroutes", 0, 65535, &g_cfg.max_routes),

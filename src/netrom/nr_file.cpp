@@ -34,6 +34,62 @@ bool slot_has_time(const NodeRouteSlot& s) {
     return !(s.flags & SLOT_DIRECT) && s.route && s.time_obs >= g_cfg.obs_min;
 }
 
+// A slot a QNODE line brings back with its time: one whose time a load
+// counts, a trip time below the horizon with hops within the route's
+// limit. A trip time raised to the horizon or past it (the node lost that
+// way), or hops past the limit, a load takes at most for a slot without
+// its time: such a slot is not written, or the line would be read back
+// short of it.
+bool slot_saved_with_time(const NodeRouteSlot& s, int horizon) {
+    return slot_has_time(s) && s.trip_time < horizon &&
+           inp3_time_takes(s.route, s.trip_time, s.hop_byte & 0x1F, horizon);
+}
+
+// What a slot is worth as a load brings it back, by the measure an update
+// places slots with: its trip time and the route's link time when the QNODE
+// line carries the time, else the quality the NODE ADD line carries.
+struct SavedWorth {
+    int effective, hops, total;
+};
+
+SavedWorth saved_worth(const NodeRouteSlot& s, int horizon) {
+    if (slot_saved_with_time(s, horizon) && s.route->link_tt) {
+        int total = static_cast<uint16_t>(s.trip_time + s.route->link_tt);
+        return {nr_quality_from_tt(total), s.hop_byte & 0x1F, total};
+    }
+    return {slot_has_quality(s) ? s.quality : 0, 0, 60000};
+}
+
+bool saved_before(const NodeRouteSlot& a, const SavedWorth& wa, const NodeRouteSlot& b,
+                  const SavedWorth& wb) {
+    if (wa.effective != wb.effective) return wa.effective > wb.effective;
+    if (wa.hops != wb.hops) return wa.hops < wb.hops;
+    if (wa.total != wb.total) return wa.total < wb.total;
+    int c = std::memcmp(a.route->addr.dest, b.route->addr.dest, AX25_ADDR_LEN);
+    return c != 0 ? c < 0 : a.route->port < b.route->port;
+}
+
+// The slots a save writes, best first, into order; returns their count.
+// The table's own order is the one each slot was placed in: a link time
+// that changed since, or two slots worth the same (the one placed last goes
+// first), leave an order a load of the file would not give, and the file
+// saved after that load would differ. The order here depends only on what
+// the file holds, so a load and a save write the same lines again.
+int saved_slot_order(const NetromNode* n, int horizon, int (&order)[NODE_SLOTS]) {
+    SavedWorth worth[NODE_SLOTS];
+    int count = 0;
+    for (int i = 0; i < NODE_SLOTS; i++) {
+        const NodeRouteSlot& s = n->slots[i];
+        if (!slot_has_quality(s) && !slot_saved_with_time(s, horizon)) continue;
+        worth[i] = saved_worth(s, horizon);
+        int k = count++;
+        for (; k > 0 && saved_before(s, worth[i], n->slots[order[k - 1]], worth[order[k - 1]]); k--)
+            order[k] = order[k - 1];
+        order[k] = i;
+    }
+    return count;
+}
+
 const char* call_text(const uint8_t* call, char* buf) {
     return ax25_addr_to_text(call, buf);
 }
@@ -55,11 +111,14 @@ int write_route(FILE* f, const NetromRoute* r) {
         r->maxhops, r->link_tt);
 }
 
-int write_node_line(FILE* f, const NetromNode* n) {
+int write_node_line(FILE* f, const NetromNode* n, int horizon) {
     char call[AX25_CALL_TEXT_MAX], via[AX25_CALL_TEXT_MAX];
     if (std::fprintf(f, "NODE ADD %s:%s", n->alias, call_text(n->call, call)) < 0) return -1;
-    for (const NodeRouteSlot& s : n->slots)
-        if (slot_has_quality(s) &&
+    int order[NODE_SLOTS];
+    int count = saved_slot_order(n, horizon, order);
+    for (int k = 0; k < count; k++)
+        if (const NodeRouteSlot& s = n->slots[order[k]];
+            slot_has_quality(s) &&
             std::fprintf(f, " %s %d %d%s", call_text(s.route->addr.dest, via), s.route->port,
                          s.quality, (s.flags & SLOT_LOCKED) ? " !" : "") < 0)
             return -1;
@@ -247,15 +306,20 @@ int node_lacks_quality_route(const NetromNode* n) {
 }
 
 int node_qnode_line_write(const NetromNode* n, FILE* f) {
+    const int horizon = inp3_horizon();
     bool any = false;
     for (const NodeRouteSlot& s : n->slots)
-        any |= slot_has_time(s);
+        any |= slot_saved_with_time(s, horizon);
     if (!any) return 0;
     char call[AX25_CALL_TEXT_MAX], via[AX25_CALL_TEXT_MAX];
     if (std::fprintf(f, "QNODE ADD %s:%s", n->alias, call_text(n->call, call)) < 0) return -1;
-    for (const NodeRouteSlot& s : n->slots)
-        if (slot_has_time(s) && std::fprintf(f, " %s %d %u %d", call_text(s.route->addr.dest, via),
-                                             s.route->port, s.trip_time, s.hop_byte) < 0)
+    int order[NODE_SLOTS];
+    int count = saved_slot_order(n, horizon, order);
+    for (int k = 0; k < count; k++)
+        if (const NodeRouteSlot& s = n->slots[order[k]];
+            slot_saved_with_time(s, horizon) &&
+            std::fprintf(f, " %s %d %u %d", call_text(s.route->addr.dest, via), s.route->port,
+                         s.trip_time, s.hop_byte) < 0)
             return -1;
     char opt[200];
     auto put = [f](const char* text) { return std::fputs(text, f) >= 0; };
@@ -371,12 +435,14 @@ int node_qnode_line_parse(char* text) {
 }
 
 int node_file_write(FILE* f) {
+    const int horizon = inp3_horizon();
     for (const NetromRoute* r = g_nr_routes; r; r = list_next(const_cast<NetromRoute*>(r)))
         if (write_route(f, r) < 0) return -1;
     for (const NetromNode* n = g_nr_nodes; n; n = list_next(const_cast<NetromNode*>(n))) {
         if (n->flags & NF_LOCAL) continue;
         // A NODE ADD line without an alias is refused when read.
-        if (n->alias[0] && !node_lacks_quality_route(n) && write_node_line(f, n) < 0) return -1;
+        if (n->alias[0] && !node_lacks_quality_route(n) && write_node_line(f, n, horizon) < 0)
+            return -1;
         if (node_qnode_line_write(n, f) < 0) return -1;
     }
     return 0;

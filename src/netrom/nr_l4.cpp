@@ -364,6 +364,24 @@ void settle_once() {
     }
 }
 
+// A repeated request for a circuit that its session has closed since: the
+// peer never had our CONN ACK, so it has had nothing we sent since either,
+// and would take the circuit for open while this end, which reads nothing
+// more, takes its data and ends the circuit one L4 timeout later. Behind
+// the CONN ACK it hears at once what the close still has to say: the
+// frames not yet acknowledged (DISC REQ follows their acknowledgement), or
+// the DISC REQ.
+void repeat_while_closing(L4Circuit* c) {
+    if (c->state == L4S_DRAINING) {
+        l4_resend_in_flight(c);
+        l4_output(c);
+        return;
+    }
+    // The DISC REQ's own timer and retries go on: a peer that keeps
+    // asking does not keep the circuit.
+    if (c->state == L4S_DISCONNECTING) l4_send_control(c, L4_DISC_REQ);
+}
+
 int connreq_receive(const L4From& sender, const L4Header* h, int type, bool may_hold) {
     int op = l4_opcode(h);
     char from[FROM_TEXT_MAX];
@@ -403,6 +421,10 @@ int connreq_receive(const L4From& sender, const L4Header* h, int type, bool may_
     l4_send_control(c, L4_CONN_ACK);
     log_printf(LOG_NRL4, LVL_INFO, "New conn from %s, theirCct=%d, ourCct=%d, svc=%d", from,
                c->their_cct, c->our_cct, c->service);
+    if (c->state != L4S_CONNECTED) {
+        repeat_while_closing(c);
+        return 1;
+    }
     // The connect text greets a user at the node's shell; a service
     // reached by number (echo, a web page...) gets its own bytes only.
     if (shell && (g_cfg.ct_flags & 0x04)) l4_send_ctext(c);
@@ -436,6 +458,10 @@ void connack_receive(L4Circuit* c, const L4Header* h) {
     evt_publish(EVT_CIRCUIT, c, 1);
     l4_set_state(c, L4S_CONNECTED);
     l4_output(c);
+    // The keep-alive runs from the start, as on a circuit the peer opened:
+    // one that never carries anything still finds out when its far node
+    // is gone.
+    l4_restart_t3(c);
     g_stats.l4_conn_out_made++;
     timer_start(&c->status_timer);
 }

@@ -217,8 +217,12 @@ void l4_choke_receive(L4Circuit* c);
 void l4_unchoke(L4Circuit* c);
 void l4_retransmit_timer(void* arg);
 // Circuits whose far node was reached through the failed neighbour route r
-// send their unacknowledged frames again at once, along the next route.
+// send their unacknowledged frames and their keep-alive question again at
+// once, along the next route.
 void l4_route_failed(const NetromRoute* r);
+// The frames sent and not yet acknowledged, sent again now; no retry is
+// counted (the far end did not fail to answer them).
+void l4_resend_in_flight(L4Circuit* c);
 void l4_choke_release(void* arg);
 void l4_t3_expired(void* arg);
 void l4_keepalive_unanswered(void* arg);

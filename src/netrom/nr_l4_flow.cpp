@@ -282,6 +282,17 @@ bool reached_through(const L4Circuit* c, const NetromRoute* r) {
 }
 } // namespace
 
+void l4_resend_in_flight(L4Circuit* c) {
+    for (uint8_t n = c->tx_oldest; l4_seq_in_window(c->tx_oldest, n, c->tx_next); n++) {
+        L4SendSlot* slot = send_slot(c, n);
+        if (!slot->sent || slot->seq != n) continue;
+        timer_stop(&slot->timer);
+        l4_info_send(c, n);
+        c->info_resent++;
+        g_stats.l4_info_resent++;
+    }
+}
+
 void l4_route_failed(const NetromRoute* r) {
     for (L4Circuit* c = g_l4_circuits; c; c = list_next(c)) {
         if (c->kind != L4K_NETROM || (c->state != L4S_CONNECTED && c->state != L4S_DRAINING) ||
@@ -290,13 +301,16 @@ void l4_route_failed(const NetromRoute* r) {
         // Frames in flight went down with the neighbour; their timers would
         // hold the circuit for a whole L4 timeout. Not counted as retries:
         // the far end did not fail to answer them.
-        for (uint8_t n = c->tx_oldest; l4_seq_in_window(c->tx_oldest, n, c->tx_next); n++) {
-            L4SendSlot* slot = send_slot(c, n);
-            if (!slot->sent || slot->seq != n) continue;
-            timer_stop(&slot->timer);
-            l4_info_send(c, n);
-            c->info_resent++;
-            g_stats.l4_info_resent++;
+        l4_resend_in_flight(c);
+        // So did a keep-alive question waiting for its answer: it is asked
+        // again now, its wait starts afresh, and the try it had is not
+        // counted again. A question that finds no route at all is not on
+        // its way, and its wait ends as a try unanswered, as a frame that
+        // cannot be sent is retried out: a far node that stays out of
+        // reach through the retries is gone.
+        if (c->keepalive_wait.state == TIMER_RUNNING) {
+            l4_send_question(c);
+            timer_start(&c->keepalive_wait);
         }
     }
 }

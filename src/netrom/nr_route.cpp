@@ -188,6 +188,10 @@ int inp3_horizon() {
     return h > 59999 ? 59999 : h;
 }
 
+bool inp3_time_takes(const NetromRoute* r, int trip_time, int hops, int horizon) {
+    return trip_time <= horizon && hops <= (r->maxhops & 0x1F);
+}
+
 // 64-bit: up_secs x 1000 passes 32 bits after 49.7 days of uptime.
 uint32_t route_uptime_tenths(const NetromRoute* r) {
     if (!r->mon_secs) return 0;

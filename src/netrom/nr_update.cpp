@@ -58,7 +58,7 @@ NetromNode* update(const NodeUpdate* u) {
     uint8_t hop_flags = u->hop_byte & 0xE0;
     int tt = u->trip_time;
     bool reject = !local && ((u->kind != 1 && u->quality == 0) ||
-                             (u->kind == 1 && (tt > horizon || hops > max_hops_of(route))));
+                             (u->kind == 1 && !inp3_time_takes(route, tt, hops, horizon)));
     if (u->alias[0] && !reject) g_node_counts.counted_updates++;
     int total = 60000, effective = 0;
     if (!local && tt && route->link_tt) {

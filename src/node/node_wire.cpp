@@ -153,8 +153,9 @@ void register_receivers() {
                                      .appl_call_text = appl_call_text};
     g_ip_session_resolve = sess_defer_until_resolved;
     // The own stack's full table chooses who gives way as the login share
-    // does, from the same marks of an address.
-    g_tcp_peer_marks = TcpPeerMarks{login_share_regular, login_share_reopens, login_share_gave_way};
+    // does, from the same marks of an address and what its sessions are.
+    g_tcp_peer_marks = TcpPeerMarks{login_share_regular, login_share_reopens, login_share_gave_way,
+                                    login_share_tcp};
     sess_cmd_app_install();
     g_ppp_password_lookup = ppp_user_password;
     ip_install();

@@ -7,6 +7,13 @@
 #include "platform/platform.h"
 
 namespace {
+// What the heap keeps of what is freed at its top.
+constexpr size_t HEAP_KEEP = 8u << 20;
+size_t s_heap_kept = HEAP_KEEP;
+// A block's own bytes in the heap besides those asked for: its size word
+// and the rounding to 16 bytes.
+constexpr size_t HEAP_BLOCK_EXTRA = sizeof(size_t) + 15;
+
 size_t page_rounded(size_t size) {
     size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     return (size + page - 1) / page * page;
@@ -43,6 +50,17 @@ void plat_heap_keep() {
     // pass. A few megabytes stay for the next pass instead. Blocks up to
     // the mapping threshold come from the heap as well (fixing one fixes
     // both, so it is set to what the library would have grown it to).
-    mallopt(M_TRIM_THRESHOLD, 8 << 20);
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(s_heap_kept));
     mallopt(M_MMAP_THRESHOLD, 4 << 20);
+}
+
+void plat_heap_keep_at_least(size_t bytes, size_t blocks) {
+    size_t wanted = PLAT_HEAP_KEEP_MAX;
+    if (blocks < PLAT_HEAP_KEEP_MAX / HEAP_BLOCK_EXTRA &&
+        bytes < PLAT_HEAP_KEEP_MAX - blocks * HEAP_BLOCK_EXTRA)
+        wanted = bytes + blocks * HEAP_BLOCK_EXTRA;
+    // Only ever raised: the library tidies its whole heap at each change.
+    if (wanted <= s_heap_kept) return;
+    s_heap_kept = wanted;
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(wanted));
 }

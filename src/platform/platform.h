@@ -112,6 +112,14 @@ void plat_table_free(void* p, size_t size);
 // The heap keeps what is freed, up to a few megabytes, for the next
 // allocations instead of giving it back to the system at once.
 void plat_heap_keep();
+// The most the heap is made to keep by plat_heap_keep_at_least.
+constexpr size_t PLAT_HEAP_KEEP_MAX = 64u << 20;
+// The heap keeps at least what `blocks` blocks of `bytes` in all take once
+// they are freed (up to PLAT_HEAP_KEEP_MAX; never less than before): a
+// reader that loads a text of so many megabytes, frees it at its end and
+// loads it again at the next reading no longer has the system take the
+// memory back and give it again a zeroed page at a time.
+void plat_heap_keep_at_least(size_t bytes, size_t blocks);
 
 // ---- random bytes (random.cpp) ----
 // Fills the buffer from the system's random generator: true when all of it

@@ -66,8 +66,9 @@ void pms_event(const PmsMessage* msg, const char* action) {
 }
 
 int pms_header_index(const char* line) {
-    static constexpr const char* NAMES[] = {"To: ", "From: ", "Date: ", "Subject: "};
-    for (int i = 0; i < 4; i++)
+    // In the order of the PMS_HDR_ numbers.
+    static constexpr const char* NAMES[PMS_HDR_COUNT] = {"To: ", "From: ", "Date: ", "Subject: "};
+    for (int i = 0; i < PMS_HDR_COUNT; i++)
         if (std::strncmp(line, NAMES[i], std::strlen(NAMES[i])) == 0) return i;
     return -1;
 }

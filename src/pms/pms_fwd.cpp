@@ -40,6 +40,17 @@ void log_d(const PmsFwdSession* f, const char* format, const char* text) {
     log_printf(LOG_PMSD, LVL_DEBUG, format, n_of(f), text);
 }
 
+// A line to the partner; logged unless shown is false (a connect script's
+// S line, which may be a password).
+void send_line(PmsFwdSession* f, const char* text, bool shown) {
+    if (!f->connected) return;
+    stream_puts(text, &f->conn);
+    stream_putc('\r', &f->conn);
+    stream_flush(&f->conn);
+    f->last_activity = pms_now();
+    log_d(f, "[%d] Sent: %s", shown ? text : "****");
+}
+
 // Lines about forwarding that the sysop asks for with LOG bit 0x400.
 bool fwd_log_on() {
     return (g_log_flags & LOGF_SERVICES) != 0;
@@ -172,8 +183,10 @@ void script_or_sid(PmsFwdSession* f) {
 void run_script(PmsFwdSession* f) {
     while (f->script) {
         const char* text = script_text(f->script);
-        log_d(f, "[%d] Script: '%s'", text);
         int letter = std::toupper(static_cast<unsigned char>(text[0]));
+        // What an S line sends is often the answer to the partner's login
+        // prompt, its password: the log shows that a line was sent.
+        log_d(f, "[%d] Script: '%s'", letter == 'S' ? "S ****" : text);
         if (letter == 'C') {
             if (!f->connected) {
                 bool ok = first_connect(f, text);
@@ -188,7 +201,7 @@ void run_script(PmsFwdSession* f) {
             return;
         }
         if (letter == 'S') {
-            if (f->connected) pms_fwd_send(f, util_next_word(text));
+            if (f->connected) send_line(f, util_next_word(text), false);
             mbuf_free(pop_script(f));
             if (f->connected && !f->script) {
                 f->step = PMS_STEP_SID;
@@ -574,12 +587,7 @@ PmsFwdQueue* first_free_queue() {
 } // namespace
 
 void pms_fwd_send(PmsFwdSession* f, const char* text) {
-    if (!f->connected) return;
-    stream_puts(text, &f->conn);
-    stream_putc('\r', &f->conn);
-    stream_flush(&f->conn);
-    f->last_activity = pms_now();
-    log_d(f, "[%d] Sent: %s", text);
+    send_line(f, text, true);
 }
 
 char* pms_fwd_recv(PmsFwdSession* f) {

@@ -686,6 +686,7 @@ void pms_read_next(PmsSession* ps) {
     ps->reading_at = ps->reading_text.body;
     ps->reading_filter = 0;
     ps->reading_offset = 0;
+    ps->reading_number = number;
     ps->current = number;
     ps->read_count++;
     ps->user.msgs_read++;
@@ -720,12 +721,16 @@ bool write_line(PmsSession* ps, Out* os, const char* text) {
 
 void pms_read_page(PmsSession* ps) {
     Out* os = pms_out(ps);
+    bool waited = (ps->mode & PMS_MODE_READ_WAITING) != 0;
     ps->mode &= ~READ_STOPPED;
-    // A message killed meanwhile ends the reading after the lines shown,
-    // whatever message has its number since; one edited meanwhile goes on
-    // with the text it began.
+    // What has begun to go out, the page or the whole text when pages are
+    // off, goes whole from the text held, also when the message is edited
+    // or killed while it waits for room: a reader never gets a cut line. A
+    // message killed while its reading sat at a page's end ends the reading
+    // there with an error, whatever message has its number since; one
+    // edited goes on with the text it began.
     PmsMessage* m = ps->reading_text.of;
-    if (!m) {
+    if (!m && !waited) {
         pms_text_release(&ps->reading_text);
         txt_printf(os, TXT_ERROR);
         return;
@@ -753,8 +758,8 @@ void pms_read_page(PmsSession* ps) {
             return;
         }
     }
-    out_printf(os, "\r[ end of message %d ]\r", m->number);
-    if (is_users_new_mail(ps, m)) pms_msg_mark_read(m);
+    out_printf(os, "\r[ end of message %d ]\r", ps->reading_number);
+    if (m && is_users_new_mail(ps, m)) pms_msg_mark_read(m);
     pms_text_release(&ps->reading_text);
     ps->page_lines = 0;
 }

@@ -353,7 +353,7 @@ void lower_after_first(char* text) {
 // A From: header's first ".#" (a hierarchical address) is shown "._": the
 // place of its '#', or -1.
 int32_t hash_mark(const char* text) {
-    const char* hash = pms_header_index(text) == 1 ? std::strstr(text, ".#") : nullptr;
+    const char* hash = pms_header_index(text) == PMS_HDR_FROM ? std::strstr(text, ".#") : nullptr;
     return hash ? static_cast<int32_t>(hash - text + 1) : -1;
 }
 
@@ -370,7 +370,7 @@ int pms_mail_render_start(Out* os, PmsMailRender* r, unsigned number, long limit
     PmsMessage* m = pms_msg_find(number);
     if (!m || !pms_text_hold(&r->text, m)) return -1;
     out_puts(os, "+OK Message follows\r");
-    bool present[4] = {false, false, false, false};
+    bool present[PMS_HDR_COUNT] = {};
     uint32_t date = 0;
     char origin[48] = "";
     const Mbuf* b = r->text.body;
@@ -390,12 +390,12 @@ int pms_mail_render_start(Out* os, PmsMailRender* r, unsigned number, long limit
         if (index >= 0) present[index] = true;
     }
     char line[320];
-    if (!present[0]) {
+    if (!present[PMS_HDR_TO]) {
         std::snprintf(line, sizeof line, "To: <%s@%s>", m->to, g_hostname);
         lower_after_first(line);
         add_header(r, line);
     }
-    if (!present[1]) {
+    if (!present[PMS_HDR_FROM]) {
         std::snprintf(line, sizeof line, "From: <%s@%s>", m->from, origin[0] ? origin : g_hostname);
         lower_after_first(line);
         if (g_pms_cfg.replace_hash) {
@@ -404,11 +404,11 @@ int pms_mail_render_start(Out* os, PmsMailRender* r, unsigned number, long limit
         }
         add_header(r, line);
     }
-    if (!present[2]) {
+    if (!present[PMS_HDR_SUBJECT]) {
         std::snprintf(line, sizeof line, "Subject: %s", m->subject);
         add_header(r, line);
     }
-    if (!present[3] && date) {
+    if (!present[PMS_HDR_DATE] && date) {
         time_t t = date;
         std::snprintf(line, sizeof line, "Date: %s", util_fmt_rfc822_date(&t));
         add_header(r, line);

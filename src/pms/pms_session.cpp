@@ -193,8 +193,16 @@ int pms_session_poll(Session*, void* record) {
     }
     if (sess_getline(s) < 0) return SESS_POLL_KEEP;
     char* line = s->line;
-    if (ps->state != PMS_IN_BODY)
-        log_printf(LOG_PMS, LVL_DEBUG, "[%d] Rcvd: %s", session_number(ps), line);
+    if (ps->state != PMS_IN_BODY) {
+        // As a console watching the session sees it: no password.
+        char shown[STREAM_LINE_MAX + 8];
+        log_printf(LOG_PMS, LVL_DEBUG, "[%d] Rcvd: %s", session_number(ps),
+                   sess_line_shown(s, shown, sizeof shown));
+    }
+    // The rest of a command line too long for the reader, hidden because
+    // its first piece gave a password, is that password's rest: no command
+    // of its own, whose answer would repeat it.
+    if (ps->state == PMS_IN_COMMAND && (s->flags & SF_LINE_HIDDEN)) return SESS_POLL_KEEP;
     int rc = 0;
     switch (ps->state) {
     case PMS_IN_COMMAND:

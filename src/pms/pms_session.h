@@ -64,11 +64,13 @@ struct PmsSession {
     // The text of the message being read, held until its end or until the
     // user leaves it; where a reading stopped inside it goes on (the next
     // line) and the routing filter's state there. A long line stops inside
-    // itself: reading_offset of its characters have gone.
+    // itself: reading_offset of its characters have gone. reading_number
+    // is the message's number as its header showed it.
     PmsTextHold reading_text;
     const Mbuf* reading_at;
     int32_t reading_filter;
     int32_t reading_offset;
+    int32_t reading_number;
     int32_t reading_list[PMS_READING_LIST_MAX];
     int32_t list_pos, list_remaining;
     int32_t show_headers;

@@ -231,6 +231,7 @@ int pms_msg_load_body(PmsMessage* msg) {
     int skipped = 0;
     bool ok = true;
     Mbuf* tail = nullptr;
+    size_t bytes = 0, lines = 0;
     for (ssize_t n; (n = getline(&line, &capacity, f)) > 0;) {
         if (skipped < 2) {
             skipped++;
@@ -240,6 +241,8 @@ int pms_msg_load_body(PmsMessage* msg) {
             ok = false;
             break;
         }
+        bytes += sizeof(Mbuf) + static_cast<size_t>(n) + 1;
+        lines++;
     }
     ok = ok && std::feof(f); // else memory or the file failed mid-way
     std::free(line);
@@ -249,6 +252,10 @@ int pms_msg_load_body(PmsMessage* msg) {
         log_printf(pms_log_system(), LVL_ERROR, "Can't load msg %d!", msg->number);
         return 0;
     }
+    // A text of megabytes is loaded again at each reading (a reader's
+    // session ends, and with it every text): its memory stays with the
+    // heap in between.
+    plat_heap_keep_at_least(bytes, lines);
     msg->load_count = 1;
     return 1;
 }

@@ -227,5 +227,9 @@ int pms_msg_json(JsonNode* object, const PmsMessage* msg, const char* action, in
 // With "text": the body from the first line after the R: lines (start 0),
 // the last R: line (1) or the first line (2). 0, or -2 when unreadable.
 int pms_msg_json_text(JsonNode* object, PmsMessage* msg, int start, int with_links);
-// 0 "To: ", 1 "From: ", 2 "Date: ", 3 "Subject: ", -1 other.
+// The mail headers a message's text may begin with, by pms_header_index.
+constexpr int PMS_HDR_TO = 0, PMS_HDR_FROM = 1, PMS_HDR_DATE = 2, PMS_HDR_SUBJECT = 3,
+              PMS_HDR_COUNT = 4;
+// PMS_HDR_TO "To: ", PMS_HDR_FROM "From: ", PMS_HDR_DATE "Date: ",
+// PMS_HDR_SUBJECT "Subject: ", -1 other.
 int pms_header_index(const char* line);

@@ -15,6 +15,7 @@
 #include "base/util.h"
 #include "pms/pms_mail.h"
 #include "pms/pms_store.h"
+#include "pms/smtp_server.h"
 #include "session/login_throttle.h"
 #include "session/session.h"
 
@@ -332,7 +333,8 @@ bool mail_written(Pop3Session* r) {
 }
 
 // The session log and a console watching the session get every command
-// but no password.
+// but no password: PASS's, nor the credentials of an AUTH a client tries
+// (the server offers none, but a client may send its initial response).
 const char* shown_command(const Session*, const char* line, char* out, size_t size) {
     ArgWords<2> words;
     char copy[STREAM_LINE_MAX + 1];
@@ -341,6 +343,7 @@ const char* shown_command(const Session*, const char* line, char* out, size_t si
         std::snprintf(out, size, "PASS ****");
         return out;
     }
+    if (const char* auth = mail_auth_shown(line, out, size)) return auth;
     return util_loggable_command(line, out, size);
 }
 
@@ -361,8 +364,7 @@ int pop3_poll(Session*, void* record) {
     util_strncpy(line, s->line, sizeof line - 1);
     int argc = util_parse_args(line, words);
     int cmd = argc ? util_str_index(k_commands, words[0]) : -1;
-    char shown[STREAM_LINE_MAX + 8];
-    sess_logf(s, "U  %s", shown_command(s, s->line, shown, sizeof shown));
+    sess_log_input(s);
     if (cmd < 0)
         err(r, "Unknown cmd");
     else if (r->state == ST_AUTH)

@@ -27,6 +27,7 @@
 #include "pms/pms_users.h"
 #include "pms/smtp_queue.h"
 #include "session/passwd.h"
+#include "session/login_throttle.h"
 #include "session/session.h"
 
 int g_smtp_mode = SMTP_MODE_ROUTE;
@@ -415,12 +416,27 @@ bool mechanism_name(const char* word) {
                              "abcdefghijklmnopqrstuvwxyz0123456789-_") == n;
 }
 
+} // namespace
+
+const char* mail_auth_shown(const char* line, char* out, size_t size) {
+    char copy[SESS_LINE_SIZE];
+    std::snprintf(copy, sizeof copy, "%s", line);
+    ArgWords<3> words;
+    int argc = util_parse_args(copy, words);
+    if (argc == 0 || strcasecmp(words[0], "AUTH") != 0) return nullptr;
+    bool named = argc > 1 && mechanism_name(words[1]);
+    std::snprintf(out, size, "%s%s%s%s", words[0], named ? " " : "", named ? words[1] : "",
+                  argc > (named ? 2 : 1) ? " ****" : "");
+    return out;
+}
+
+namespace {
 // The log and a console watching the session show every command line but
 // no credentials, as the reader reads the words: AUTH keeps its mechanism
-// and hides what follows it, and each line after it that is no command of
-// this server is hidden whole (an AUTH LOGIN's name and password, an AUTH
-// PLAIN's answer). *auth (when given) says whether the lines after this one
-// may still be answers.
+// and hides what follows it (mail_auth_shown), and each line after it that
+// is no command of this server is hidden whole (an AUTH LOGIN's name and
+// password, an AUTH PLAIN's answer). *auth (when given) says whether the
+// lines after this one may still be answers.
 const char* shown_line(const SmtpServerSession* r, const char* line, char* out, size_t size,
                        bool* auth = nullptr) {
     char copy[SESS_LINE_SIZE];
@@ -429,12 +445,9 @@ const char* shown_line(const SmtpServerSession* r, const char* line, char* out, 
     int argc = util_parse_args(copy, words);
     bool answer = r->after_auth && (argc == 0 || util_str_index(k_commands, words[0]) < 0);
     if (auth) *auth = answer;
-    if (argc > 0 && strcasecmp(words[0], "AUTH") == 0) {
+    if (const char* shown = mail_auth_shown(line, out, size)) {
         if (auth) *auth = true;
-        bool named = argc > 1 && mechanism_name(words[1]);
-        std::snprintf(out, size, "%s%s%s%s", words[0], named ? " " : "", named ? words[1] : "",
-                      argc > (named ? 2 : 1) ? " ****" : "");
-        return out;
+        return shown;
     }
     if (answer) {
         std::snprintf(out, size, "****");
@@ -464,7 +477,13 @@ void command_line(SmtpServerSession* r) {
         reply(r, "500 Unrecognised command");
         return;
     }
-    // A client that speaks SMTP is in: mail comes without a login.
+    // A client that speaks SMTP is in: mail comes without a login, as an
+    // anonymous session while those have room.
+    if (!login_share_anonymous(s)) {
+        reply(r, "421 Service not available, closing transmission channel");
+        r->flags |= FLAG_QUIT;
+        return;
+    }
     sess_login_done(s);
     const char* arg = argc > 1 ? words[1] : nullptr;
     bool alone_ok =

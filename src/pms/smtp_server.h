@@ -4,6 +4,7 @@
 // recipients in the mailbox; in Queue mode it takes everything and leaves
 // each mail in MAIL/RQUEUE for another program.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct Session;
@@ -25,3 +26,8 @@ long smtp_next_seq();
 // The data state of an SMTP server session (0 commands, 1 the mail text),
 // -1 for a session of another kind.
 int smtp_srv_data_state(const Session* s);
+// A mail client's AUTH line as logs and a console watching the session
+// show it, in the SMTP and the POP3 server: the word and its mechanism,
+// and " ****" for what follows (the credentials an initial response
+// carries). Null for a line that is no AUTH.
+const char* mail_auth_shown(const char* line, char* out, size_t size);

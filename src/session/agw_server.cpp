@@ -78,13 +78,13 @@ int agws_start(Session* s, int, const StreamStatus*) {
     if (!c) return KD_CLOS;
     c->session = s;
     c->addr = uplink_address(s);
+    // A client that must log in has the login time to do it, as at every
+    // service that begins with a login; one the address vouches for is in.
     if (auto_validated(c->addr)) {
         agws_log(c, LVL_INFO, "Client auto-validated");
         c->logged_in = 1;
         c->trusted = 1;
-    } else {
-        // A client that must log in has the login time to do it.
-        sess_proof_deadline(s, g_cfg.login_time);
+        sess_login_done(s);
     }
     list_append(&g_agw_clients, c);
     s->app_data = c;

@@ -46,8 +46,8 @@ int frame_login(AgwClient* c, Port*) {
         c->logged_in = 1;
         if (!passwd_user_call(user, c->user_call))
             std::memset(c->user_call, 0, sizeof c->user_call);
-        sess_proof_deadline(c->session, 0);
         login_throttle_passed(c->session, c->addr);
+        sess_login_done(c->session);
         return 0;
     }
     // Guessing is limited: each refusal counts against the address, and a

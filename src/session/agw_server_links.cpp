@@ -28,9 +28,12 @@ AgwCall* find_call(const AgwClient* c, const uint8_t* call) {
     return nullptr;
 }
 
+// A registration of the very call on some port. One of every SSID of the
+// call (a host program's listener) does not hold it: a registration of one
+// SSID comes before it.
 bool held_by_a_port(const uint8_t* call) {
     for (Port* p = g_ports; p; p = list_next(p))
-        if (ax25_listen_find(p->registry, call)) return true;
+        if (ax25_listen_exact_find(p->registry, call)) return true;
     return false;
 }
 

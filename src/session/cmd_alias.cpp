@@ -1,6 +1,7 @@
 // Command aliases: a name that the shell replaces by its expansion. The
 // configured COMMAND lines come first, in file order, then those added by
 // the CMD command and by other modules, in the order added.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include "base/command.h"
@@ -15,6 +16,7 @@
 #include "base/util.h"
 #include "base/text_numbers.h"
 #include "session/command.h"
+#include "session/session.h"
 
 namespace {
 
@@ -114,21 +116,71 @@ const char* cmd_alias_find(const char* word) {
     return nullptr;
 }
 
+bool cmd_working_line(const char* line, char* work, size_t size, size_t* rest_at) {
+    const char* first = util_skip_space(line);
+    const char* first_end = util_skip_word(first);
+    const char* rest = util_skip_space(first_end);
+    char word[CMD_LINE_MAX];
+    size_t wlen = static_cast<size_t>(first_end - first);
+    const char* expansion = nullptr;
+    if (wlen > 0 && wlen < sizeof word) {
+        std::memcpy(word, first, wlen);
+        word[wlen] = 0;
+        expansion = cmd_alias_find(word);
+    }
+    int n;
+    if (!expansion) {
+        n = std::snprintf(work, size, "%s", line);
+        if (rest_at) *rest_at = 0;
+    } else {
+        n = *rest ? std::snprintf(work, size, "%s %s", expansion, rest)
+                  : std::snprintf(work, size, "%s", expansion);
+        // Where the typed words after the alias begin in the working line.
+        if (rest_at) *rest_at = std::strlen(expansion) + 1;
+    }
+    return n >= 0 && static_cast<size_t>(n) < size;
+}
+
 const char* cmd_loggable_line(const char* line, char* out, size_t size) {
     if (!line || util_command_gives_password(line, std::strlen(line)))
         return util_loggable_command(line, out, size);
-    // The first word as the shell reads it for an alias.
-    const char* first = util_skip_space(line);
+    // The line as the shell runs it, an alias's expansion in place of its
+    // first word (a longer one is refused, and its pieces run nothing).
+    char work[CMD_ALIAS_MAX + 1 + STREAM_LINE_MAX + 1];
+    size_t rest_at = 0;
+    if (!cmd_working_line(line, work, sizeof work, &rest_at) || rest_at == 0) return line;
+    size_t at = util_command_password_at(work, std::strlen(work));
+    if (at == SIZE_MAX) return line;
+    // The password begins in the typed words (the alias gives the command)
+    // or in the alias itself (its expansion holds a password, and what is
+    // typed after it is the password's rest): nothing after the alias's
+    // name is shown either way.
+    const char* rest = util_skip_space(util_skip_word(util_skip_space(line)));
+    size_t typed = at >= rest_at ? static_cast<size_t>(rest - line) + (at - rest_at)
+                                 : static_cast<size_t>(rest - line);
+    return util_hide_from(line, typed, out, size);
+}
+
+bool cmd_line_may_give_password(const char* piece) {
+    if (!piece) return false;
+    size_t length = std::strlen(piece);
+    if (util_command_may_give_password(piece, length)) return true;
+    // The first word, when the piece ends inside it, may grow into an
+    // alias's name; a whole one is read as the shell reads it.
+    const char* first = util_skip_space(piece);
     const char* first_end = util_skip_word(first);
-    char word[ALIAS_NAME_MAX + 1];
     size_t n = static_cast<size_t>(first_end - first);
-    if (n == 0 || n > ALIAS_NAME_MAX) return line;
-    std::memcpy(word, first, n);
-    word[n] = 0;
-    const char* expansion = cmd_alias_find(word);
-    if (!expansion || !util_command_gives_password(expansion, std::strlen(expansion))) return line;
-    std::snprintf(out, size, "%s%s", word, *util_skip_space(first_end) ? " ****" : "");
-    return out;
+    if (!*first_end) {
+        if (n > ALIAS_NAME_MAX) return false;
+        sync_config();
+        for (const CommandAlias* a = s_aliases; a; a = a->next)
+            if (strncasecmp(a->name, first, n) == 0) return true;
+        return false;
+    }
+    char work[CMD_ALIAS_MAX + 1 + STREAM_LINE_MAX + 1];
+    size_t rest_at = 0;
+    return cmd_working_line(piece, work, sizeof work, &rest_at) && rest_at > 0 &&
+           util_command_may_give_password(work, std::strlen(work));
 }
 
 int cmd_alias_list(Out* os, int count) {

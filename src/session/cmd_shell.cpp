@@ -25,31 +25,6 @@ bool is_control_line(const char* word) {
     return std::strncmp(word, "\\\\\\\\", 4) == 0;
 }
 
-// The working line: the typed line with an alias's expansion put in place of
-// its first word. False when it does not fit (only lines longer than any
-// reader delivers).
-bool build_working_line(const char* line, char* work, size_t size) {
-    const char* first = util_skip_space(line);
-    const char* first_end = util_skip_word(first);
-    char word[CMD_LINE_MAX];
-    size_t wlen = static_cast<size_t>(first_end - first);
-    const char* expansion = nullptr;
-    if (wlen > 0 && wlen < sizeof word) {
-        std::memcpy(word, first, wlen);
-        word[wlen] = 0;
-        expansion = cmd_alias_find(word);
-    }
-    int n;
-    if (!expansion) {
-        n = std::snprintf(work, size, "%s", line);
-    } else {
-        const char* rest = util_skip_space(first_end);
-        n = *rest ? std::snprintf(work, size, "%s %s", expansion, rest)
-                  : std::snprintf(work, size, "%s", expansion);
-    }
-    return n >= 0 && static_cast<size_t>(n) < size;
-}
-
 // The node prompt in the prompt colour. The prompt holds configured names,
 // so it is written as it is, never used as a format.
 void print_prompt(Out* os, Session* s) {
@@ -87,7 +62,7 @@ int cmd_process_line(Session* s, char* line) {
         return 0;
     }
     char work[WORK_MAX + 1];
-    if (!build_working_line(line, work, sizeof work)) {
+    if (!cmd_working_line(line, work, sizeof work, nullptr)) {
         // Longer than any reader delivers: refused, never cut silently.
         print_prompt(ctx.out, s);
         invalid_command(ctx.out, line);

@@ -33,11 +33,23 @@ int cmd_alias(CmdCtx& ctx, int argc, char** argv);
 void cmd_alias_free_all();
 // Expansion of the first alias named word (case ignored), or null.
 const char* cmd_alias_find(const char* word);
+// The working line of a typed shell line: the expansion of an alias named
+// by its first word in that word's place (the words typed after it follow
+// a blank), or the line as it is. *rest_at (when given) is where the typed
+// words after an alias begin in work, 0 when no alias was expanded. False
+// when it does not fit size bytes.
+bool cmd_working_line(const char* line, char* work, size_t size, size_t* rest_at);
 // A typed shell line as the log and a console watching the session show
-// it (util_loggable_command): a line whose first word is an alias for a
-// command that gives a password ("SYSOP" for "@") keeps that word alone,
-// and " ****" for the rest. The line itself or out.
+// it (util_loggable_command), judged as the shell runs it: a line whose
+// working line gives a password shows the words in front of the password
+// as typed ("SYSOP" for an alias of "@", "CMD ADD QSY @") and " ****" for
+// the rest. The line itself or out.
 const char* cmd_loggable_line(const char* line, char* out, size_t size);
+// Whether a piece of a line the reader had to cut, all it took of it, may
+// begin a line that gives a password (util_command_may_give_password), as
+// the shell reads it: the piece ending inside the first word may also be
+// the start of an alias's name.
+bool cmd_line_may_give_password(const char* piece);
 // Prints "  %-8s" per alias name continuing count (a CR after every eighth);
 // returns the new count.
 int cmd_alias_list(Out* os, int count);

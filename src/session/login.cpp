@@ -174,8 +174,13 @@ static bool guests_allowed(const Session* s, int flags) {
 }
 
 // The dialogue's end: greeting by service, then the node shell. A guest or
-// a login without a password proves nothing about the address.
+// a login without a password proves nothing about the address: the session
+// is anonymous, and told the node is busy while those hold their half.
 static int login_success(Session* s, bool proved) {
+    if (!proved && !login_share_anonymous(s)) {
+        out_puts(sess_out(s), "\rThe node is busy: try again later\r");
+        return KD_CLOS;
+    }
     login_throttle_passed(s, login_remote_addr(s), proved);
     login_screen_state(s, 5);
     if (s->service == SV_RLOG) {

@@ -1,13 +1,15 @@
 // The login share: sessions that have not logged in (of every service) and
-// connections that have sent nothing share half the pool, three logins
-// from one address and half the share from one /24; when the share, a /24
-// or an address is full, one of them gives way to the newcomer, so nobody
-// keeps others out by leaving connections at "Callsign:" or silent at any
-// port. Which one goes is the heart of it (Candidate::before): what an
-// attacker cannot fake cheaply decides, in this order: an address that
-// has logged in with a password lately, then having sent something, then
-// age. The node's own ground is held to none of it, and its sessions
-// never give way.
+// connections that have sent nothing hold doors: half the pool, three
+// logins from one address and half the share from one /24; when the share,
+// a /24 or an address is full, or the whole pool, one of them gives way to
+// the newcomer, so nobody keeps others out by leaving connections at
+// "Callsign:" or silent at any port. Which one goes is the heart of it
+// (Candidate::before): what an attacker cannot fake cheaply decides, in
+// this order: an address that has logged in with a password lately, then
+// having sent something, then age. Sessions past no login (anonymous ones)
+// are not closed to make room: they hold at most the other half of the
+// pool by reservation, and only a one-shot service's idle a minute gives
+// way. Logins, and the node's own ground's sessions, never give way.
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "base/netutil.h"
 #include "base/runtime.h"
 #include "base/sockaddr.h"
+#include "ip/tcp.h"
 #include "net/net.h"
 #include "platform/platform.h"
 #include "session/login_throttle.h"
@@ -82,9 +85,6 @@ struct AddrTimes {
         }
         *slot = Entry{addr, at};
     }
-    void drop(uint32_t addr) {
-        if (Entry* x = find(addr)) *x = Entry{};
-    }
 };
 // Where a password login succeeded lately (node time), and where a silent
 // session gave way (millisecond tick).
@@ -124,8 +124,29 @@ bool quiet(const Session* s) {
     return s->uplink.bytes_received == 0;
 }
 
+// A session whose connection its far end has reset already (or a send to
+// which failed): nobody is left to serve, and its own pass ends it. Known
+// without a system call on both stacks. A flood of connections opened and
+// reset at once brings newcomers faster than the passes see them reset.
+bool gone(Session* s) {
+    return stream_failed(&s->uplink);
+}
+
+// Not logged in, silent, or of a service that has not yet said it is past
+// its door (a web request still being read).
 bool holds_door(const Session* s) {
-    return s->kind != KD_DEAD && (sess_awaits_login(s) || silent(s));
+    return s->kind != KD_DEAD && !s->proved &&
+           (sess_awaits_login(s) || silent(s) || s->share_pending);
+}
+
+// Held to the share: a session that came in from a stranger's address.
+bool counted(const Session* s) {
+    return s->kind != KD_DEAD && s->stranger && s->arrived && source_addr(s) != 0;
+}
+
+// Past no login: a service without one, or a login without a password.
+bool anonymous(const Session* s) {
+    return s->kind != KD_DEAD && !s->proved && !holds_door(s);
 }
 
 // For as long as it may not be pushed out by its own address: the two
@@ -158,15 +179,17 @@ int login_per_net() {
 struct Candidate {
     Session* s;
     int order; // place in the live list: the session that began first is 0
-    bool known, silent, reopened, young;
+    bool gone, known, silent, reopened, young;
     int32_t heard_at; // node time of its last byte
-    // Whether it goes before o. A stranger's session before one from an
-    // address that logged in with a password lately; a silent one before
-    // one that has sent something. Among silent ones: one reopened a moment
-    // after its address gave way, then any but a browser's that has just
-    // come, then the one that began first. Among those sending: the one
-    // that has been quiet longest.
+    // Whether it goes before o. One whose connection is gone before any
+    // other; a stranger's session before one from an address that logged
+    // in with a password lately; a silent one before one that has sent
+    // something. Among silent ones: one reopened a moment after its address
+    // gave way, then any but a browser's that has just come, then the one
+    // that began first. Among those sending: the one that has been quiet
+    // longest.
     bool before(const Candidate& o) const {
+        if (gone != o.gone) return gone;
         if (known != o.known) return !known;
         if (silent != o.silent) return silent;
         if (silent) {
@@ -185,29 +208,41 @@ enum class Scope { share, net, address };
 // The session that gives way to a newcomer from addr, within the scope:
 // any stranger's waiting session, those of addr's /24, or the silent ones
 // of addr itself (the address's users who are typing are never pushed
-// out by one more of theirs). Null when there is none.
+// out by one more of theirs) and any of its whose connection is gone.
+// Null when there is none.
 Session* give_way_choice(Scope scope, uint32_t addr) {
     uint32_t now_ms = plat_tick_ms();
     Candidate best{};
     int order = 0;
     for (Session* s = g_sessions; s; s = list_next(s), order++) {
-        if (!s->stranger || !holds_door(s)) continue;
+        if (!s->stranger || !holds_door(s) || s == sess_running()) continue;
         uint32_t from = source_addr(s);
         if (!from) continue;
         if (scope == Scope::net && (from & k_net_mask) != (addr & k_net_mask)) continue;
-        if (scope == Scope::address && (from != addr || !quiet(s) || !sess_awaits_login(s) ||
-                                        g_node_time - s->login_time < k_settle_s))
+        bool lost = gone(s);
+        if (scope == Scope::address &&
+            (from != addr || (!lost && (!quiet(s) || !sess_awaits_login(s) ||
+                                        g_node_time - s->login_time < k_settle_s))))
             continue;
-        Candidate c{s,          order, known(from), quiet(s), reopened(s, now_ms), young(s, now_ms),
-                    s->heard_at};
+        Candidate c{
+            s,          order, lost, known(from), quiet(s), reopened(s, now_ms), young(s, now_ms),
+            s->heard_at};
         if (!best.s || c.before(best)) best = c;
     }
     return best.s;
 }
 
-bool give_way(Scope scope, uint32_t addr) {
-    Session* s = give_way_choice(scope, addr);
-    if (!s) return false;
+// A door gives way: it is closed, and its record freed for the newcomer
+// (but for the session whose run is under way, which is never chosen);
+// whether it was.
+bool door_gives_way(Session* s) {
+    // One whose connection is gone gives nothing up: it is ended as its
+    // own pass would end it, and neither marks its address nor counts as
+    // a session that gave way.
+    if (gone(s)) {
+        sess_close(s);
+        return sess_free_closed(s);
+    }
     // Only a session that had sent nothing marks its address: one that was
     // typing was somebody at work, not a reopen loop.
     if (quiet(s)) s_gave_way.put(source_addr(s), plat_tick_ms());
@@ -219,8 +254,13 @@ bool give_way(Scope scope, uint32_t addr) {
     sess_logf(s, known(source_addr(s)) ? "A regular's session gave way: not logged in"
                                        : "Gave way: not logged in");
     sess_close(s);
-    sess_free_closed(s); // its record is the newcomer's when the pool is full
-    return true;
+    return sess_free_closed(s);
+}
+
+bool give_way(Scope scope, uint32_t addr) {
+    Session* s = give_way_choice(scope, addr);
+    if (s) door_gives_way(s);
+    return s != nullptr;
 }
 } // namespace
 
@@ -263,32 +303,49 @@ bool login_admit(uint32_t addr, bool stranger, bool login) {
 }
 
 namespace {
-// A stranger's session no byte has gone either way for this long is not
-// in use (a person reading a quiet page, or a keep-alive): when the pool
-// is full it may give way, unless its user logged in with a password: a
-// person reading at leisure, however long ago the login.
+// A one-shot service's session over which no byte has gone either way for
+// this long is not in use (a browser's keep-alive between pages, an echo
+// left open): it may give way to a newcomer, as a busy web server closes
+// idle keep-alive connections.
 constexpr int32_t k_idle_s = 60;
-// Something went over a session this shortly ago: it is in the middle of
-// an exchange, and never gives way.
-constexpr int32_t k_busy_s = 2;
+// What one address may hold of the anonymous half at least: a browser's
+// six connections at once and a household's chat or MQTT client.
+constexpr int k_anon_per_addr_min = 8;
 
-// A session that may give way when the pool is full: one that came in
-// from a stranger's address, whose user proved nothing and that has no
-// output waiting. A session the node opened (a chat link, a host
-// program's) is the node's own work.
-bool may_give_way(const Session* s, uint32_t* addr) {
-    if (!s->stranger || !s->arrived || s->proved || s->kind == KD_DEAD || s->uplink.held_bytes > 0)
-        return false;
-    *addr = source_addr(s);
-    return *addr != 0;
+// A session of a service people use a request at a time (echo, discard,
+// finger, the web between a browser's requests): closing an idle one
+// loses nothing of theirs. Every other service's (chat, APRS, MQTT, SMTP,
+// a node shell) is one people stay in, and only its own limits end it.
+bool one_shot(const Session* s) {
+    if (s->flags & (SF_AT_WORK | SF_WEBSOCKET)) return false;
+    return s->service == SV_ECHO || s->service == SV_DSCD || s->service == SV_FING ||
+           s->service == SV_HTTP;
 }
+
+int32_t quiet_since(const Session* s) {
+    return std::max(s->heard_at, s->told_at);
+}
+
+// A stranger's anonymous one-shot session idle a minute, with nothing
+// waiting for its client: the only kind past its door that may give way.
+bool idle_one_shot(const Session* s, int32_t now) {
+    return counted(s) && anonymous(s) && one_shot(s) && s->uplink.held_bytes == 0 && !s->feeds &&
+           s != sess_running() && now - quiet_since(s) >= k_idle_s;
+}
+
+// The sessions among which one must make room: any, those of an address or
+// a /24 (addr under mask; mask 0: any), and only the own TCP stack's.
+struct Within {
+    uint32_t addr = 0, mask = 0;
+    bool own = false;
+    bool holds(const Session* s) const {
+        return (source_addr(s) & mask) == (addr & mask) && (!own || s->own_tcp);
+    }
+};
 
 struct Idle {
     Session* s;
     uint32_t addr;
-    // Nothing either way for the idle time: goes before every session
-    // that is merely quiet.
-    bool idle;
     // From an address that logged in with a password lately: its anonymous
     // sessions go after everybody else's, but they do go, or one account
     // holder could keep the pool with idle connections.
@@ -296,7 +353,6 @@ struct Idle {
     int net, at; // such sessions of its /24 and of its address
     int32_t since;
     bool before(const Idle& o) const {
-        if (idle != o.idle) return idle;
         if (known != o.known) return !known;
         if (net != o.net) return net > o.net;
         if (at != o.at) return at > o.at;
@@ -304,33 +360,15 @@ struct Idle {
     }
 };
 
-// The session that gives way, null when none may. For a newcomer that
-// needs a login, while anonymous sessions (of services without a login,
-// past no login, or a guest's) hold the half of the pool the login share
-// leaves them, one of those quiet longest goes even if it has not been
-// idle a minute: a byte now and then from many addresses would otherwise
-// keep every login out for good.
-Session* idle_choice(bool login, bool* idle) {
+// The idle one-shot session that gives way, null when there is none.
+Session* idle_choice(const Within& within) {
     // Kept between calls: a newcomer allocates nothing.
     static std::vector<Idle> all;
     all.clear();
     int32_t now = static_cast<int32_t>(g_node_time);
-    int anonymous = 0;
-    for (Session* s = g_sessions; s; s = list_next(s)) {
-        uint32_t addr;
-        if (!may_give_way(s, &addr)) continue;
-        int32_t since = std::max(s->heard_at, s->told_at);
-        bool anon = !sess_awaits_login(s);
-        anonymous += anon;
-        bool idle = now - since >= k_idle_s;
-        if (idle || (login && anon && now - since >= k_busy_s))
-            all.push_back(Idle{s, addr, idle, known(addr), 0, 0, since});
-    }
-    if (anonymous < login_share()) {
-        // Under their half, the quiet ones keep their places.
-        all.erase(std::remove_if(all.begin(), all.end(), [](const Idle& c) { return !c.idle; }),
-                  all.end());
-    }
+    for (Session* s = g_sessions; s; s = list_next(s))
+        if (idle_one_shot(s, now) && within.holds(s))
+            all.push_back(Idle{s, source_addr(s), known(source_addr(s)), 0, 0, quiet_since(s)});
     // Sorted by address, each /24 and each address is one run: one pass
     // counts them, however many there are.
     std::sort(all.begin(), all.end(), [](const Idle& a, const Idle& b) { return a.addr < b.addr; });
@@ -353,24 +391,111 @@ Session* idle_choice(bool login, bool* idle) {
     const Idle* chosen = nullptr;
     for (const Idle& c : all)
         if (!chosen || c.before(*chosen)) chosen = &c;
-    *idle = chosen && chosen->idle;
     return chosen ? chosen->s : nullptr;
+}
+
+bool idle_gives_way(Session* s, const char* why) {
+    ids_event(IDS_FAILURE, "%s", why);
+    sess_logf(s, "Gave way: idle");
+    sess_close(s);
+    return sess_free_closed(s);
+}
+
+// What strangers' anonymous sessions may hold of `room` records: half of
+// them; one address a quarter of that, never fewer than a browser and a
+// household need; one /24 half of it, never less than an address.
+struct Parts {
+    int half, addr, net;
+};
+Parts anonymous_parts(int room) {
+    int half = std::max(room / 2, 1);
+    int addr = std::min(half, std::max(k_anon_per_addr_min, half / 4));
+    return Parts{half, addr, std::min(half, std::max(addr, half / 2))};
+}
+
+// Anonymous sessions held: in all, by a /24 and by an address.
+struct Held {
+    int all, net, at;
+};
+
+// Whether held reaches one of the parts; within is narrowed to those that
+// may make room (an address's, a /24's), never widened.
+bool at_bound(const Held& held, const Parts& parts, Within* within) {
+    if (held.at >= parts.addr)
+        within->mask = ~0u;
+    else if (held.net >= parts.net)
+        within->mask = std::max(within->mask, k_net_mask);
+    else
+        return held.all >= parts.half;
+    return true;
+}
+
+// The sessions of the own TCP stack's connections by handle, for its full
+// table's questions.
+Session* s_own_tcp[TCP_HANDLE_MAX + 1];
+
+// Session s, at its door, is about to be past it without a password.
+bool admit_anonymous(Session* s) {
+    s->share_pending = 0;
+    if (!counted(s)) return true;
+    uint32_t addr = source_addr(s);
+    Held pool{}, own{};
+    for (const Session* o = g_sessions; o; o = list_next(o)) {
+        if (o == s || !counted(o) || !anonymous(o)) continue;
+        uint32_t from = source_addr(o);
+        int net = (from & k_net_mask) == (addr & k_net_mask), at = from == addr;
+        pool = Held{pool.all + 1, pool.net + net, pool.at + at};
+        if (s->own_tcp && o->own_tcp) own = Held{own.all + 1, own.net + net, own.at + at};
+    }
+    Within within{addr, 0, false};
+    // The pool holds MAXSESSIONS records and one reserved for the console.
+    bool full = at_bound(pool, anonymous_parts(sess_pool_size() - 1), &within);
+    if (s->own_tcp && at_bound(own, anonymous_parts(tcp_pool_size()), &within)) {
+        within.own = true;
+        full = true;
+    }
+    if (!full) return true;
+    if (Session* idle = idle_choice(within)) {
+        idle_gives_way(idle,
+                       "Idle sessions give way to newcomers: anonymous sessions hold their half");
+        return true;
+    }
+    // One line for a flood; the session's own with those that close it.
+    ids_event(IDS_FAILURE, "Anonymous newcomers refused: anonymous sessions hold their half");
+    sess_logf(s, "Refused: anonymous sessions hold their half of the pool");
+    return false;
 }
 } // namespace
 
-bool login_idle_give_way(bool login) {
-    // A session made from within the pass (a web terminal, a host
-    // program's connection) would not get the record: one closed now is
-    // freed only at the pass's end, and may be the very session asking.
-    if (sess_pass_running()) return false;
-    bool idle = false;
-    Session* s = idle_choice(login, &idle);
-    if (!s) return false;
-    ids_event(IDS_FAILURE, "Idle sessions give way to newcomers: the session pool is full");
-    sess_logf(s,
-              idle ? "Gave way: idle" : "Gave way: quiet, anonymous sessions hold half the pool");
-    sess_close(s);
-    return sess_free_closed(s);
+bool login_share_anonymous(Session* s) {
+    return !s || !holds_door(s) || admit_anonymous(s);
+}
+
+bool login_share_first_bytes(Session* s) {
+    s->share_heard = 1;
+    return sess_service_self_admitting(s->service) || admit_anonymous(s);
+}
+
+bool login_share_make_room() {
+    if (Session* idle = idle_choice(Within{}))
+        return idle_gives_way(idle,
+                              "Idle sessions give way to newcomers: the session pool is full");
+    Session* door = give_way_choice(Scope::share, 0);
+    return door && door_gives_way(door);
+}
+
+TcpShare login_share_tcp(int handle, int32_t* since) {
+    *since = 0;
+    Session* s = handle > 0 && handle <= TCP_HANDLE_MAX ? s_own_tcp[handle] : nullptr;
+    // One no session reads is a host program's (accepted at its listener).
+    if (!s || s->own_tcp != handle || !counted(s)) return TCP_SHARE_KEPT;
+    if (holds_door(s)) {
+        *since = s->heard_at;
+        return TCP_SHARE_DOOR;
+    }
+    if (!idle_one_shot(s, static_cast<int32_t>(g_node_time))) return TCP_SHARE_KEPT;
+    *since = quiet_since(s);
+    return TCP_SHARE_IDLE;
 }
 
 void login_share_begins(Session* s) {
@@ -380,6 +505,19 @@ void login_share_begins(Session* s) {
     s->reopened =
         addr && addr == s_admitted_addr ? s_admitted_reopened : reopen_of(addr, s->began_ms);
     s_admitted_addr = 0;
+    // A service that says itself when its session is past its door (the
+    // web server) holds a door until it does.
+    s->share_pending = s->arrived && sess_service_self_admitting(s->service);
+    int h = s->uplink.handle;
+    if (s->uplink.kind == SK_ITCP && h > 0 && h <= TCP_HANDLE_MAX) {
+        s->own_tcp = static_cast<int16_t>(h);
+        s_own_tcp[h] = s;
+    }
+}
+
+void login_share_ends(Session* s) {
+    if (s->own_tcp && s_own_tcp[s->own_tcp] == s) s_own_tcp[s->own_tcp] = nullptr;
+    s->own_tcp = 0;
 }
 
 void login_share_timed_out(const Session* s) {
@@ -389,9 +527,11 @@ void login_share_timed_out(const Session* s) {
 }
 
 void login_share_proved(uint32_t addr) {
-    if (!addr) return;
-    s_known.put(addr, static_cast<uint32_t>(g_node_time));
-    s_gave_way.drop(addr);
+    // The address's mark of having given way stays: a co-user there who
+    // opens again at once whatever is closed is still a reopen loop when
+    // another user of the address has just logged in. The address's own
+    // users lose nothing by it: its sessions now go after every stranger's.
+    if (addr) s_known.put(addr, static_cast<uint32_t>(g_node_time));
 }
 
 bool login_share_regular(uint32_t addr) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct Session;
+enum TcpShare : uint8_t;
 
 // Seconds the answer to a login attempt from addr waits: 0 for the first
 // three failures of the hour, then doubling from 2 up to 30.
@@ -27,14 +28,32 @@ bool login_password_refused(uint32_t addr);
 constexpr const char* LOGIN_EXAMPLES_REFUSED =
     "This node takes logins from its own machine only until its example passwords "
     "are changed\r";
+// The login share. A stranger's session (one that came in from an address
+// an automatic ban may take) is, for the share, one of three kinds: it
+// holds a door (it has not logged in, or has sent nothing, or its service
+// has not yet said it is past its door), it is a login (its user proved
+// who they are with a password), or it is anonymous (past no login: a
+// service without one, or a login without a password). Only doors give
+// way to newcomers in the share's order, and anonymous sessions of a
+// one-shot service (echo, discard, finger, the web between requests) over
+// which nothing has gone either way for a minute. Nothing else is ever
+// closed by the share: logins (whose transfers, FTP's, POP3's, the
+// mailbox's, are theirs), sessions the node opened, a session with a
+// request under way (SF_AT_WORK) or output waiting for its client, and
+// anonymous sessions of services people stay in (chat, APRS, MQTT, SMTP,
+// in the middle of a mail's DATA or not, a node shell), which their own
+// limits end.
+// The node's own ground, and sessions without an address (radio, NET/ROM)
+// are held to none of it.
+//
 // Whether a new session from addr (0: unknown; stranger: one an automatic
 // ban may take, asked once by the caller) that came in (login: one that has
-// still to log in) may begin. Sessions not logged in (sess_awaits_login)
-// and connections that came in and have sent nothing may hold half the
-// session pool, half the share from one /24, and three logins from one
-// address. When the newcomer's address, its /24 or the share is full, a
-// stranger's such session gives way to it (it is closed), the first of
-// them in this order:
+// still to log in) may begin. Doors may hold half the session pool, half
+// the share from one /24, and three logins from one address. When the
+// newcomer's address, its /24 or the share is full, a stranger's door
+// gives way to it (it is closed), the first of them in this order:
+//  - one whose connection its far end has reset already (it serves nobody;
+//    of the newcomer's address too, however new);
 //  - one from an address that has not logged in with a password within the
 //    hour before one from an address that has;
 //  - a silent one (no byte sent) before one whose user has sent something;
@@ -48,27 +67,43 @@ constexpr const char* LOGIN_EXAMPLES_REFUSED =
 // through them faster than people answer); while none has, one more login
 // is refused unless some of them were opened again at once after one of
 // theirs gave way or was closed at the login time (then it gets in beside
-// them). A login is refused
-// only when none may give way; a newcomer without a login never is. The
-// node's own ground (loopback, trusted addresses) always may begin, and
-// its sessions never give way.
+// them). A login is refused only when none may give way; a newcomer
+// without a login never is. The node's own ground (loopback, trusted
+// addresses) always may begin, and its sessions never give way.
 bool login_admit(uint32_t addr, bool stranger, bool login);
-// A session that may hold a door begins (its source is set): what orders
-// it when one must give way is noted.
+// A session that may hold a door begins (its source and its uplink are
+// set): what orders it when one must give way is noted.
 void login_share_begins(Session* s);
-// The whole pool is taken and a newcomer needs a record: a stranger's
-// session that has been idle both ways for a minute gives way (it is
-// closed and its record freed): the idle session of the /24, then the
-// address, holding most of them, then the one idle longest; those of an
-// address that has logged in with a password within the hour go after all
-// others. For a newcomer that needs a login (login), while anonymous
-// sessions hold half the pool, one of them quiet for a couple of seconds
-// goes when none is idle. Sessions in the middle of an exchange, with
-// output still waiting for the client, whose user logged in with a
-// password, that the node opened, or of the node's own ground never give
-// way. True when a record was freed; during a pass of the session machine,
-// when none can be, nobody gives way.
-bool login_idle_give_way(bool login);
+// Its record is freed.
+void login_share_ends(Session* s);
+// Session s is about to be past its door without a password: the first
+// bytes of a connection to a service without a login (the session layer
+// asks itself), an anonymous login done (a chat callsign, an MQTT CONNECT
+// without a password, an SMTP client's first command, a guest's login),
+// a web request without credentials. Strangers' anonymous sessions hold at
+// most half the pool, one address at most a quarter of that but never
+// fewer than 8 (a browser's six connections at once and a household's
+// other clients), one /24 at most half of it; on the own TCP stack the
+// same parts of MAXTCP too. Beyond them a one-shot session idle a minute
+// (of the address, the /24 or on the own stack, as the part that is full
+// asks) gives way; when none may, false: the caller gives its service's
+// busy answer and ends the session, which closes nobody at work. True for
+// a session that is past its door already, a login, or not a stranger's.
+bool login_share_anonymous(Session* s);
+// The first bytes of a stranger's connection to a service without a login
+// have come (the session layer asks, once they are read): as
+// login_share_anonymous, but for a service that says itself when
+// (sess_service_admits_itself), whose session holds a door until it does.
+bool login_share_first_bytes(Session* s);
+// The whole pool is taken and a newcomer needs a record: as when the share
+// is full, a stranger's anonymous one-shot session idle both ways for a
+// minute gives way (the idle session of the /24, then the address, holding
+// most of them, then the one idle longest; one from an address that has
+// logged in with a password within the hour after all others), else a
+// stranger's door in the share's order. Its record is freed at once (also
+// during a pass of the session machine: never the session whose run is
+// under way). True when a record was freed.
+bool login_share_make_room();
 // A session is closed because its time ran out.
 void login_share_timed_out(const Session* s);
 // A login with a password from addr succeeded.
@@ -79,6 +114,12 @@ void login_share_proved(uint32_t addr);
 bool login_share_regular(uint32_t addr);
 bool login_share_reopens(uint32_t addr);
 void login_share_gave_way(uint32_t addr);
+// What the session of the own TCP stack's connection `handle` is to the
+// share (TcpPeerMarks::share): kept, a door (*since: when its user last
+// sent anything) or an idle one-shot session (*since: when anything last
+// went either way). A connection no session reads is kept (a host
+// program reads it).
+TcpShare login_share_tcp(int handle, int32_t* since);
 void login_share_clear();
 // The same counting per account, for services whose logins name one (the
 // mail reader's): guesses at one account from many addresses wait too.

@@ -32,8 +32,9 @@ void pre_authorise(RhpConn* c) {
     c->client_addr = stream_tcp_addr(&s->uplink, true);
     c->trusted = acl_addr_trusted(c->client_addr) ? 1 : 0;
     c->authorised = c->trusted;
-    // A client that must log in has the login time to do it.
-    if (!c->authorised) sess_proof_deadline(s, g_cfg.login_time);
+    // A client that must log in has the login time to do it, as at every
+    // service that begins with a login; one the address vouches for is in.
+    if (c->authorised) sess_login_done(s);
 }
 
 void release_frame(RhpConn* c) {

@@ -48,41 +48,13 @@ int number_of(const RhpConn* c) {
     return c->session ? c->session->number : 0;
 }
 
-// The end of the JSON string value of "pass" in text (its opening quote at
-// *start), or null when there is none.
-const char* password_value(const char* text, const char** start) {
-    const char* key = std::strstr(text, "\"pass\"");
-    if (!key) return nullptr;
-    const char* p = key + 6;
-    while (*p == ' ' || *p == '\t' || *p == ':')
-        p++;
-    if (*p != '"') return nullptr;
-    *start = p;
-    for (p++; *p && *p != '"'; p++)
-        if (*p == '\\' && p[1]) p++;
-    return p;
-}
-
 // Log lines show what came and went with control characters blanked, so a
 // message cannot forge lines of its own, and without the password of an
-// auth request.
+// auth request, however the message is spaced or formed.
 void log_message(const RhpConn* c, const char* what, const char* text) {
     char shown[128];
-    const char* secret = nullptr;
-    const char* secret_end = password_value(text, &secret);
-    int n = 0;
-    for (const char* p = text; *p && n < static_cast<int>(sizeof shown) - 1; p++) {
-        if (p == secret) {
-            int room = static_cast<int>(sizeof shown) - 1 - n;
-            n += std::snprintf(shown + n, static_cast<size_t>(room) + 1, "\"****");
-            if (n > static_cast<int>(sizeof shown) - 1) n = static_cast<int>(sizeof shown) - 1;
-            p = secret_end;
-            if (!*p || n >= static_cast<int>(sizeof shown) - 1) break;
-        }
-        shown[n++] = static_cast<unsigned char>(*p) < 0x20 ? '.' : *p;
-    }
-    shown[n] = 0;
-    log_printf(LOG_RHP, LVL_DEBUG, "%d %s: %s", number_of(c), what, shown);
+    log_printf(LOG_RHP, LVL_DEBUG, "%d %s: %s", number_of(c), what,
+               json_loggable_text(text, shown, sizeof shown));
 }
 
 void req_auth(const RhpRequest& rq) {
@@ -104,6 +76,7 @@ void req_auth(const RhpRequest& rq) {
         if (!passwd_user_call(u, c->user_call)) std::memset(c->user_call, 0, sizeof c->user_call);
         sess_proof_deadline(c->session, 0);
         login_throttle_passed(c->session, c->client_addr);
+        sess_login_done(c->session);
         rhp_reply_code(rq, 0, RHPE_OK);
         return;
     }

@@ -11,6 +11,7 @@
 #include "base/transport.h"
 #include "link/listener.h"
 #include "link/port.h"
+#include "session/agw_server.h"
 #include "session/listeners.h"
 #include "session/own_names.h"
 #include "session/rhp.h"
@@ -100,7 +101,8 @@ int tap_add(RhpHandle* h, int flags) {
 // callsign no station can call. A user's listener takes one SSID of his
 // call or all of them, and no more: the registry's other flags make the
 // call one of the node's own, which the node digipeats through and
-// answers for on the air. An RhpError.
+// answers for on the air. A callsign an AGWPE client registered is that
+// client's: its stations' connects reach the client. An RhpError.
 int listener_error(const RhpHandle* h) {
     const RhpConn* c = h->conn;
     bool streams = h->mode == RHPM_STREAM || h->mode == RHPM_SEQPKT;
@@ -123,6 +125,8 @@ int listener_error(const RhpHandle* h) {
         if (!rhp_is_sysop(c) && (h->sock_flags & (LISTEN_OWN_CALL | LISTEN_PORT_CALL)))
             return RHPE_UNAUTHORISED;
         if (node_owns_call_as_read(b + 1)) return RHPE_DUPLICATE;
+        if (b[0] == SA_AX25 && !(h->sock_flags & LISTEN_ANY_SSID) && agws_find_client(b + 1))
+            return RHPE_DUPLICATE;
         return node_call_is_one_word(b + 1) ? RHPE_OK : RHPE_LOCAL;
     default:
         return RHPE_OK;

@@ -200,11 +200,10 @@ static Session* create(int service, int kind, int handle, bool arrived) {
     uint16_t number = sess_next_free_number();
     if (sess_count_call(st.remote_name) < g_cfg.sess_limit && number != 0) {
         s = sess_pool_take(reserved_ok);
-        // The whole pool taken: a stranger's session idle for a while makes
-        // room, as a busy web server closes idle connections, and for a
-        // login also a quiet anonymous one while those hold half the pool.
-        if (!s && login_idle_give_way(sess_service_begins_with_login(service)))
-            s = sess_pool_take(reserved_ok);
+        // The whole pool taken is a full share: a stranger's one-shot
+        // session idle a minute makes room, as a busy web server closes
+        // idle connections, else a stranger's door in the share's order.
+        if (!s && login_share_make_room()) s = sess_pool_take(reserved_ok);
     }
     if (!s) {
         log_printf(LOG_SESS, LVL_DEBUG, "No free sessions");
@@ -214,7 +213,6 @@ static Session* create(int service, int kind, int handle, bool arrived) {
     std::memcpy(s->source, source, sizeof s->source);
     s->arrived = arrived;
     s->stranger = stranger;
-    login_share_begins(s);
     s->level = LEVEL_USER;
     s->language = g_cfg.default_lang;
     s->held[0] = s->held[1] = -1;
@@ -222,6 +220,7 @@ static Session* create(int service, int kind, int handle, bool arrived) {
     s->service = static_cast<uint8_t>(service >= SV_APPL_BASE ? SV_APPL : service);
     if (service >= SV_APPL_BASE) s->appl_number = static_cast<uint8_t>(service - SV_APPL_BASE);
     stream_open(&s->uplink, kind, handle, st.remote_name, sess_uplink_mode(kind, s->service));
+    login_share_begins(s);
     set_level_and_colours(s, kind, st);
     // Until the service says its client has logged in; the login
     // dialogue's own kinds stand for that in its sessions.

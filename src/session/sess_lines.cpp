@@ -1,5 +1,6 @@
 // Reading the user's lines and relaying bytes between a session's uplink
 // and downlink.
+#include <cstdio>
 #include <cstring>
 
 #include "base/mbuf.h"
@@ -9,6 +10,15 @@
 #include "net/net.h"
 #include "session/command.h"
 #include "session/session.h"
+
+const char* sess_line_shown(const Session* s, char* out, size_t size) {
+    if (s->flags & SF_LINE_HIDDEN) {
+        std::snprintf(out, size, "****");
+        return out;
+    }
+    return s->input_shown ? s->input_shown(s, s->line, out, size)
+                          : cmd_loggable_line(s->line, out, size);
+}
 
 int sess_getline(Session* s) {
     if (!s) return -1;
@@ -23,12 +33,17 @@ int sess_getline(Session* s) {
     // The console shows what the user typed, but no password: neither the
     // answer to the login's password prompt nor one given with a command
     // ("@", PASSWORD, or the application's own), nor the rest of a line too
-    // long for the reader that gave one.
+    // long for the reader whose first piece gave one or may have begun to
+    // (the cut may split the command's words). The log shows the line as
+    // the console does (sess_line_shown).
+    if (s->kind == KD_LOG2 || (s->flags & SF_INPUT_HIDDEN))
+        s->flags |= SF_LINE_HIDDEN;
+    else
+        s->flags &= ~SF_LINE_HIDDEN;
     char shown[STREAM_LINE_MAX + 8];
-    const char* p = s->kind == KD_LOG2 || (s->flags & SF_INPUT_HIDDEN) ? "****"
-                    : s->input_shown ? s->input_shown(s, s->line, shown, sizeof shown)
-                                     : cmd_loggable_line(s->line, shown, sizeof shown);
-    if (n == STREAM_LINE_MAX && std::strcmp(p, s->line) != 0)
+    const char* p = sess_line_shown(s, shown, sizeof shown);
+    if (n == STREAM_LINE_MAX &&
+        (std::strcmp(p, s->line) != 0 || (!s->input_shown && cmd_line_may_give_password(s->line))))
         s->flags |= SF_INPUT_HIDDEN;
     else if (n < STREAM_LINE_MAX)
         s->flags &= ~SF_INPUT_HIDDEN;

@@ -9,6 +9,7 @@
 #include "base/mbuf.h"
 #include "base/mem.h"
 #include "base/settings.h"
+#include "session/login_throttle.h"
 #include "session/session.h"
 
 namespace {
@@ -125,6 +126,7 @@ void sess_free(Session* s) {
     if (g_sess_hooks.screen_state) g_sess_hooks.screen_state(s, SSCR_FREE);
     sess_service_status(s->service, ACTIVITY_DOWN);
     if (g_sess_hooks.ends) g_sess_hooks.ends(s);
+    login_share_ends(s);
     sess_feed_free(s);
     stream_close(&s->uplink);
     stream_close(&s->downlink);

@@ -462,6 +462,14 @@ void sess_run(Session* s) {
         if (s->feeds) sess_feed_run(s);
     }
     if (s->kind == KD_DEAD) return;
+    // The first bytes of a stranger's connection to a service without a
+    // login took its session past its door, as an anonymous one: it stays
+    // when the share has room for it (what it was answered goes out).
+    if (s->uplink.bytes_received && !s->share_heard && s->stranger && s->arrived &&
+        !sess_service_begins_with_login(s->service) && !login_share_first_bytes(s)) {
+        sess_close(s);
+        return;
+    }
     sess_uplink_flush(s);
     // A web reply that ends its session closes it in the pass that wrote it
     // once the transport has taken it all: the client waits for the close.

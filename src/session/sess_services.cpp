@@ -237,8 +237,11 @@ constexpr SessServiceEntry OWN_SERVICES[] = {
 };
 
 const SessServiceEntry* s_registry[SV_APPL_BASE];
-// Services whose sessions begin before their client has logged in.
+// Services whose sessions begin before their client has logged in, and
+// those without a login that say themselves when a session is past its
+// door.
 bool s_awaits_login[SV_APPL_BASE];
+bool s_admits_itself[SV_APPL_BASE];
 
 // APPL n (100 + n) are all served by the APPL row.
 int registry_index(int service) {
@@ -259,6 +262,7 @@ void sess_service_unregister(const SessServiceEntry* row) {
         s_registry[row->service] == row) {
         s_registry[row->service] = nullptr;
         s_awaits_login[row->service] = false;
+        s_admits_itself[row->service] = false;
     }
 }
 
@@ -276,9 +280,21 @@ bool sess_service_begins_with_login(int service) {
     return service >= 0 && service < SV_APPL_BASE && s_awaits_login[service];
 }
 
+void sess_service_admits_itself(int service) {
+    if (service >= 0 && service < SV_APPL_BASE) s_admits_itself[service] = true;
+}
+
+bool sess_service_self_admitting(int service) {
+    return service >= 0 && service < SV_APPL_BASE && s_admits_itself[service];
+}
+
 void sess_services_install() {
     for (const SessServiceEntry& row : OWN_SERVICES)
         sess_service_register(&row);
+    // Host programs log in before anything else (AGW "P", RHP "auth"),
+    // but from the node's own ground.
+    sess_service_awaits_login(SV_AGWH);
+    sess_service_awaits_login(SV_RHPC);
 }
 
 int sess_start_service(Session* s, int service, const StreamStatus* st) {

@@ -20,10 +20,12 @@ namespace {
 Session* s_head;
 Session* s_tail;
 Session* s_by_handle[TSOCK_HOST_MAX]; // asleep sessions by the handles they wait on
-// Asleep sessions with a stream of a transport that wakes them; few (radio
-// users and their links), so a wake looks through them all.
-constexpr int STREAM_SLEEPERS_MAX = 64;
-Session* s_stream_sleepers[STREAM_SLEEPERS_MAX];
+// Asleep sessions with a stream of a transport that wakes them (AX.25
+// links, NET/ROM circuits), by the stream's kind and handle: as many may
+// sleep as there are sessions, and a wake looks only at those whose
+// streams share its bucket.
+constexpr uint32_t STREAM_BUCKET_BITS = 10;
+Session::StreamSleep* s_stream_sleepers[1u << STREAM_BUCKET_BITS];
 bool s_pending;
 uint32_t s_swept_second;
 
@@ -93,6 +95,21 @@ void unlink(Session* s) {
     s->awake_prev = s->awake_next = nullptr;
 }
 
+Session::StreamSleep** stream_bucket(int kind, int32_t handle) {
+    uint32_t key = static_cast<uint32_t>(handle) ^ static_cast<uint32_t>(kind) << 24;
+    return &s_stream_sleepers[(key * 2654435761u) >> (32 - STREAM_BUCKET_BITS)];
+}
+
+void stream_sleep_join(Session* s, int i, const Stream* st) {
+    Session::StreamSleep* e = &s->stream_sleep[i];
+    Session::StreamSleep** head = stream_bucket(st->kind, st->handle);
+    e->owner = s;
+    e->next = *head;
+    e->pprev = head;
+    if (*head) (*head)->pprev = &e->next;
+    *head = e;
+}
+
 void forget_handles(Session* s) {
     for (int32_t& h : s->sleep_handles) {
         if (h >= TSOCK_HOST_BASE && h < TSOCK_HOST_BASE + TSOCK_HOST_MAX &&
@@ -100,25 +117,32 @@ void forget_handles(Session* s) {
             s_by_handle[h - TSOCK_HOST_BASE] = nullptr;
         h = -1;
     }
-    for (Session*& p : s_stream_sleepers)
-        if (p == s) p = nullptr;
-}
-
-// A free place among the stream sleepers, or null.
-Session** stream_sleeper_slot() {
-    for (Session*& p : s_stream_sleepers)
-        if (!p) return &p;
-    return nullptr;
+    for (Session::StreamSleep& e : s->stream_sleep) {
+        if (!e.pprev) continue;
+        *e.pprev = e.next;
+        if (e.next) e.next->pprev = e.pprev;
+        e.next = nullptr;
+        e.pprev = nullptr;
+    }
 }
 
 bool on_stream(const Stream* st, int kind, int handle) {
     return st->ops && st->kind == kind && st->handle == handle;
 }
 
+// A wake takes the woken session out of the bucket (both of its places),
+// so the walk starts again after each.
 void transport_woke(int kind, int handle) {
-    for (Session* s : s_stream_sleepers)
-        if (s && (on_stream(&s->uplink, kind, handle) || on_stream(&s->downlink, kind, handle)))
+    Session::StreamSleep** head = stream_bucket(kind, handle);
+    for (Session::StreamSleep* e = *head; e;) {
+        Session* s = e->owner;
+        if (on_stream(&s->uplink, kind, handle) || on_stream(&s->downlink, kind, handle)) {
             sess_wake(s);
+            e = *head;
+        } else {
+            e = e->next;
+        }
+    }
 }
 } // namespace
 
@@ -155,18 +179,13 @@ void sess_wake(Session* s) {
 
 bool sess_try_sleep(Session* s) {
     if (!s || s->asleep || !can_sleep(s)) return false;
-    Session** slot = nullptr;
-    if (wakes(&s->uplink) || wakes(&s->downlink)) {
-        slot = stream_sleeper_slot();
-        if (!slot) return false;
-        *slot = s;
-    }
     unlink(s);
     s->asleep = 1;
     const Stream* streams[2] = {&s->uplink, &s->downlink};
     for (int i = 0; i < 2; i++) {
         s->sleep_handles[i] = host_tcp(streams[i]) ? streams[i]->handle : -1;
         if (s->sleep_handles[i] >= 0) s_by_handle[s->sleep_handles[i] - TSOCK_HOST_BASE] = s;
+        if (wakes(streams[i])) stream_sleep_join(s, i, streams[i]);
     }
     return true;
 }
@@ -201,15 +220,18 @@ bool sess_work_pending() {
 uint16_t g_sess_pass;
 
 namespace {
-bool s_polling; // sess_poll_all's walk is under way
+// The session whose run is under way in sess_poll_all's walk: its record
+// stays while the run may still use it. Any other the run closes may be
+// freed at once: the walk takes the next session only after the run.
+Session* s_running;
 } // namespace
 
-bool sess_pass_running() {
-    return s_polling;
+Session* sess_running() {
+    return s_running;
 }
 
 bool sess_free_closed(Session* s) {
-    if (s_polling || !s || s->kind != KD_DEAD) return false;
+    if (!s || s->kind != KD_DEAD || s == s_running) return false;
     if (g_sess_hooks.recent_login) g_sess_hooks.recent_login(s);
     sess_free(s);
     return true;
@@ -217,15 +239,18 @@ bool sess_free_closed(Session* s) {
 
 void sess_poll_all() {
     g_sess_pass++;
-    s_polling = true;
     sess_wake_ready();
     sess_wake_sweep();
     bool pending = false;
     Session* next = nullptr;
     for (Session* s = s_head; s; s = next) {
         g_sess_visits++;
+        s_running = s;
         if (s->kind != KD_DEAD) sess_run(s);
-        next = s->awake_next; // sessions the run woke are visited in this pass
+        s_running = nullptr;
+        // Sessions the run woke are visited in this pass; those it freed
+        // have left the list.
+        next = s->awake_next;
         if (s->kind == KD_DEAD) {
             if (g_sess_hooks.recent_login) g_sess_hooks.recent_login(s);
             sess_free(s);
@@ -235,7 +260,6 @@ void sess_poll_all() {
     }
     // Sessions woken after this walk (by later work of the pass) set it too.
     s_pending = pending;
-    s_polling = false;
 }
 
 void sess_wake_install() {

@@ -82,10 +82,12 @@ int sess_ansi_on(const Session* s) {
 // The session lines of a connection's life: "CU" (up), "DU" (uplink gone),
 // "TO" (timed out), "SK" (freed, with its byte counts).
 // A session that gave way to a newcomer is closed too: a flood of
-// newcomers closes one for each.
+// newcomers closes one for each; so is one refused as anonymous, which a
+// holder opening again at once whatever is refused turns into a line for
+// each try.
 static bool opens_or_closes(const char* text) {
     if (!text) return false;
-    for (const char* word : {"CU", "DU", "TO", "SK", "Gave way:"}) {
+    for (const char* word : {"CU", "DU", "TO", "SK", "Gave way:", "Refused:"}) {
         size_t n = strlen(word);
         if (strncmp(text, word, n) == 0 && (text[n] == 0 || text[n] == ' ')) return true;
     }
@@ -140,7 +142,9 @@ void sess_log_line(Session* s, const char* line) {
 }
 
 void sess_log_input(Session* s) {
-    if (s) sess_log_line(s, s->line);
+    if (!s) return;
+    char shown[STREAM_LINE_MAX + 8];
+    sess_logf(s, "U  %s", sess_line_shown(s, shown, sizeof shown));
 }
 
 char* sess_user_call_of(const Session* s, char* buffer) {
@@ -156,5 +160,5 @@ void sess_app_free(Session* s) {
     s->poll_hook = nullptr;
     s->close_hook = nullptr;
     s->input_shown = nullptr;
-    s->flags &= ~(SF_APP_SLEEPS | SF_APP_WAITS);
+    s->flags &= ~(SF_APP_SLEEPS | SF_APP_WAITS | SF_AT_WORK);
 }

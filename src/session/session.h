@@ -170,9 +170,16 @@ constexpr uint32_t SF_APP_SLEEPS = 0x2000;
 // application ends.
 constexpr uint32_t SF_APP_WAITS = 0x4000;
 // The piece of a line cut at the reader's bound that a console watching
-// the session was shown had a password hidden: what follows of the line
-// is hidden too.
+// the session was shown had a password hidden, or may have begun one: what
+// follows of the line is hidden too.
 constexpr uint32_t SF_INPUT_HIDDEN = 0x8000;
+// The line sess_getline read last is shown whole as "****" (the answer to
+// the login's password prompt, the rest of a line cut as above).
+constexpr uint32_t SF_LINE_HIDDEN = 0x10000;
+// Set by an application of a one-shot service while a request is under way
+// (the web's, from its first line to its answer): the session is at work,
+// and the login share never closes it. Cleared when the application ends.
+constexpr uint32_t SF_AT_WORK = 0x20000;
 
 // Session kinds.
 enum SessKind {
@@ -273,6 +280,13 @@ struct Session {
     Session* awake_next;
     uint8_t asleep;
     int32_t sleep_handles[2];
+    // An asleep session's places in the table of sessions that a transport
+    // wakes, one for each stream (uplink, downlink) of such a transport.
+    struct StreamSleep {
+        StreamSleep* next;
+        StreamSleep** pprev; // null while not in the table
+        Session* owner;
+    } stream_sleep[2];
     // Where the session comes from, for the per-source caps: the family
     // byte of the far end's address (SA_IPV4, SA_NETROM; 0 none) and the
     // IPv4 address or the NET/ROM node that called.
@@ -298,6 +312,16 @@ struct Session {
     // sent, with the count of them when the session machine last looked.
     uint32_t began_ms;
     uint8_t reopened;
+    // The share has looked at the first bytes its user sent (a service
+    // without a login); and, of a service that says itself when it is past
+    // its door (sess_service_admits_itself: the web server, once it has read
+    // a request's credentials), that the service has not said yet: the
+    // session holds a door until then.
+    uint8_t share_heard;
+    uint8_t share_pending;
+    // The own TCP stack's handle of its connection (0: not on that stack),
+    // by which the stack's full table asks what the session is.
+    int16_t own_tcp;
     int32_t heard_at;
     uint32_t heard_bytes;
     // The same for what the session sent its user.
@@ -339,6 +363,11 @@ void sess_proof_deadline(Session* s, int seconds);
 // may hold, may give way to a newcomer when that share is full
 // (login_admit), and ends at LOGINTIME.
 void sess_service_awaits_login(int service);
+// A service without a login whose sessions say themselves when they are
+// past their door (login_share_anonymous), rather than at their first
+// bytes: the web server, whose requests may bring credentials.
+void sess_service_admits_itself(int service);
+bool sess_service_self_admitting(int service);
 // The services that begin with the node's own login dialogue.
 constexpr bool sess_service_has_login_dialogue(int service) {
     return service == SV_TELN || service == SV_RLOG || service == SV_TPXY;
@@ -457,6 +486,12 @@ bool sess_feed_divert(Session* s, const void* data, int length, bool* refused);
 // Abandons every text still to go (the session ends).
 void sess_feed_free(Session* s);
 int sess_getline(Session* s);
+// The line sess_getline read last (s->line) as every log and a console
+// watching the session show it, without a password: "****" when the line
+// is hidden whole (SF_LINE_HIDDEN), else as the application shows its
+// lines (input_shown) or, by default, as the shell does
+// (cmd_loggable_line). s->line itself or out.
+const char* sess_line_shown(const Session* s, char* out, size_t size);
 // A whole line for a protocol where a line is one command: as sess_getline,
 // but a line longer than the reader takes is read to its end and answered
 // once with SESS_LINE_TOO_LONG (s->line then empty), so no piece of it ever
@@ -487,8 +522,11 @@ const char* sess_kind_name(int kind);
 void sess_service_status(int service, int change);
 void sess_log(Session* s, const char* text);
 void sess_logf(Session* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// "U  <line>" for the line sess_getline read last, as sess_line_shown
+// shows it.
 void sess_log_input(Session* s);
-// "U  <line>" for a line the user typed, with a secret in it hidden.
+// "U  <line>" for a line run as if typed (a script's), with a secret in
+// it hidden.
 void sess_log_line(Session* s, const char* line);
 // buffer >= 10 bytes; returns buffer.
 // The session's user name as far as an "@": the output sink's user_call.
@@ -590,12 +628,13 @@ constexpr int SSCR_FREE = 0, SSCR_NEW = 1, SSCR_CONNECTED = 2, SSCR_TIMEOUT = 6,
 int sess_pool_size();
 int sess_free_count();
 // Frees a session that has just been closed (KD_DEAD) at once, so that its
-// record is free for a newcomer: false (it is freed on the next pass as
-// usual) while the session machine's pass runs.
+// record is free for a newcomer, also during a pass of the session
+// machine: false (it is freed when its own run ends) for the session
+// whose run is under way.
 bool sess_free_closed(Session* s);
-// The session machine's pass runs: a record closed now stays taken until
-// its end.
-bool sess_pass_running();
+// The session whose run in a pass of the session machine is under way,
+// null between runs.
+Session* sess_running();
 Session* sess_pool_take(bool reserved_allowed);
 void sess_pool_return(Session* s);
 uint32_t sess_lowest_slot();

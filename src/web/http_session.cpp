@@ -4,6 +4,7 @@
 // The request machine of an HTTP session: request line, header lines and
 // body, then the router; the sending, proxy and long-poll states.
 #include <cstdarg>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -74,10 +75,26 @@ bool is_command_var(std::string_view name) {
     return false;
 }
 
+// Whether a command variable's value may hold a password: from one of its
+// words on it gives one. The value may be any part of the command line the
+// page joins ("arg2=QSY @ <password>" after "cmd=CMD&arg1=ADD").
+bool command_value_secret(std::string_view v) {
+    for (size_t i = 0; i < v.size();) {
+        if (std::isspace(static_cast<unsigned char>(v[i]))) {
+            i++;
+            continue;
+        }
+        if (util_command_gives_password(v.data() + i, v.size() - i)) return true;
+        while (i < v.size() && !std::isspace(static_cast<unsigned char>(v[i])))
+            i++;
+    }
+    return false;
+}
+
 // Whether the decoded query carries a password: a value starting a sysop
 // login (whichever variable holds it, and whatever order the variables
-// come in), a command variable whose line gives a password, or a variable
-// named password (a weather station's upload).
+// come in), a command variable with a password in its part of the line,
+// or a variable named password (a weather station's upload).
 bool query_secret(const char* decoded) {
     for (const char* piece = decoded; piece;) {
         const char* amp = std::strchr(piece, '&');
@@ -87,7 +104,7 @@ bool query_secret(const char* decoded) {
         if (eq != std::string_view::npos && eq == 8 && strncasecmp(piece, "password", 8) == 0)
             return true;
         if (eq != std::string_view::npos && is_command_var(p.substr(0, eq)) &&
-            util_command_gives_password(p.data() + eq + 1, p.size() - eq - 1))
+            command_value_secret(p.substr(eq + 1)))
             return true;
         piece = amp ? amp + 1 : nullptr;
     }
@@ -248,6 +265,12 @@ bool basic_auth_held(HttpRequest* rq) {
 // The empty line after the headers.
 int headers_done(Out* os, HttpRequest* rq) {
     if (basic_auth_held(rq)) return SESS_POLL_KEEP;
+    // A request without credentials takes a stranger's connection past its
+    // door as an anonymous one, when anonymous sessions have room.
+    if (!rq->authorised && !login_share_anonymous(rq->session)) {
+        http_error(os, rq, 503, "Service Unavailable");
+        return SESS_POLL_DONE;
+    }
     if (rq->path[0] != '/' || rq->content_length <= 0) sess_proof_deadline(rq->session, 0);
     if (rq->path[0] != '/') return http_proxy_request(os, rq);
     if (rq->content_length <= 0) return http_route_request(os, rq);
@@ -480,6 +503,12 @@ int http_session_poll(Session* s, void* p) {
         int state = rq->state;
         rc = step(os, rq);
         if (s->app_data != rq || rq->state == state) break;
+    }
+    // Between requests a keep-alive connection may give way when idle; a
+    // request being read or answered is at work.
+    if (s->app_data == rq) {
+        bool at_work = rq->state != HS_REQUEST || rq->line_len > 0;
+        s->flags = at_work ? s->flags | SF_AT_WORK : s->flags & ~SF_AT_WORK;
     }
     // A reply that does not keep the session ends it; a request still
     // being read keeps it.

@@ -83,6 +83,8 @@ void web_install() {
     static constexpr SessServiceEntry k_http = {SV_HTTP, http_session_start, http_session_poll,
                                                 http_session_close};
     sess_service_register(&k_http);
+    // A request's credentials decide whether its connection is a login.
+    sess_service_admits_itself(SV_HTTP);
     tcp_stats_report_set(stats_report_tcp);
 }
 

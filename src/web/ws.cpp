@@ -45,8 +45,8 @@ int fail(WsConnection* c, int status) {
 
 int message_json(WsConnection* c, char* text) {
     char shown[128];
-    util_strncpy(shown, text, sizeof shown - 1);
-    log_printf(LOG_WBSK, LVL_DEBUG, "%d Rcvd: %s", number(c), shown);
+    log_printf(LOG_WBSK, LVL_DEBUG, "%d Rcvd: %s", number(c),
+               json_loggable_text(text, shown, sizeof shown));
     JsonNode* tree = json_parse(text);
     if (!tree) {
         g_api_reply[0] = 0;

@@ -109,13 +109,21 @@ TEST_F(AprsServer, QueueCapAndLineLengths) {
     received(a);
     received(b);
     send(a, "user Q1GW pass 25988\r\n");
-    // A line of exactly 500 characters passes whole; one over 512 goes
-    // whole, the line after it is kept.
-    std::string line500 = "Q1GW>APRS:>" + std::string(489, 'x');
-    ASSERT_EQ(line500.size(), 500u);
-    std::string line600 = "Q1GW>APRS:>" + std::string(589, 'y');
-    send(a, line500 + "\r\n" + line600 + "\nQ1GW>APRS:>next\r");
-    EXPECT_EQ(received(b), line500 + "\r\n" + "Q1GW>APRS:>next\r\n");
+    // A client's line is forwarded whole up to the APRS-IS bound of 512
+    // characters, the long ones of 80 and more too, which APRS-IS clients
+    // send; a longer one goes whole, and the line after it is kept.
+    struct Length {
+        size_t chars;
+        bool forwarded;
+    };
+    const Length lengths[] = {{79, true},  {80, true},  {81, true},   {200, true},
+                              {511, true}, {512, true}, {513, false}, {600, false}};
+    for (const Length& l : lengths) {
+        std::string line = "Q1GW>APRS:>" + std::string(l.chars - 11, 'x');
+        send(a, line + "\r\nQ1GW>APRS:>next\r\n");
+        EXPECT_EQ(received(b), (l.forwarded ? line + "\r\n" : "") + "Q1GW>APRS:>next\r\n")
+            << l.chars;
+    }
     // A client that does not take its lines keeps 20 of them.
     conn(b).room = false;
     for (int i = 0; i < 25; i++)

@@ -406,6 +406,26 @@ TEST_F(Wx, WxnowFileWithHeader) {
     EXPECT_EQ(l->pressure, 10150);
 }
 
+// A time whose year or month no report has, from any of the texts that
+// carry one, is no time: the report is refused (or the file not taken).
+TEST_F(Wx, TimesOfNoCalendarAreRefused) {
+    std::snprintf(g_cfg.wx_file, sizeof g_cfg.wx_file, "WXNOW.TXT");
+    for (const char* year : {"-2888888888888888888888", "99999999999", "-5", "10000"}) {
+        WorkDir::write("WXNOW.TXT", std::string("Jun 01 ") + year +
+                                        " 08:07\n272/005g006t069r010p030P020h61b10150\n");
+        wx_wxnow_poll();
+        EXPECT_EQ(wx_find("LOCAL"), nullptr) << year;
+        EXPECT_EQ(json("q1wx", REST,
+                       std::string("{\"observed\": \"") + year +
+                           "-06-01T08:07:00\", \"temperature\": 20.0}"),
+                  -12)
+            << year;
+    }
+    EXPECT_EQ(json("q1wx", REST, "{\"observed\": \"2024-13-01T08:07:00\", \"temperature\": 20.0}"),
+              -12);
+    EXPECT_EQ(wx_find("q1wx"), nullptr);
+}
+
 TEST_F(Wx, SolarAlmanac) {
     struct tm equinox {};
     equinox.tm_year = 2024 - 1900;

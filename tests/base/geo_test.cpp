@@ -2,6 +2,7 @@
 // texts, and the great-circle distance and bearing.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -165,6 +166,50 @@ TEST(GeoText, NodeTextsRoundTrip) {
     json_free(o);
     EXPECT_NE(std::strstr(out, "\"latitude\": 51.5000"), nullptr) << out;
     EXPECT_NE(std::strstr(out, "\"longitude\": -0.1000"), nullptr) << out;
+}
+
+// Positions come from the air as raw 32-bit numbers (a node's position
+// option): every text form takes the whole range, the most negative value
+// included, and the forms that check the range refuse what lies beyond it.
+TEST(GeoText, EveryFormTakesTheWholeRange) {
+    constexpr int32_t MIN = INT32_MIN, MAX = INT32_MAX;
+    struct Case {
+        GeoPos pos;
+        const char* format;  // aprs_pos_format, cut to its 19 characters
+        const char* decimal; // aprs_pos_decimal_text
+        const char* lat;     // aprs_coord_text of the latitude
+    };
+    const Case cases[] = {
+        {{MIN, MIN}, "35791356.48S 357913", "357913.9413S 357913.9413W", "-357913.9413"},
+        {{MAX, MAX}, "35791356.47N 357913", "357913.9411N 357913.9411E", "357913.9411"},
+        {{MIN, MAX}, "35791356.48S 357913", "357913.9413S 357913.9411E", "-357913.9413"},
+        {{-GEO_LAT_MAX, -GEO_LON_MAX}, "9000.00S 18000.00W", "90.0000S 180.0000W", "-90.0000"},
+    };
+    for (const Case& c : cases) {
+        char buf[20];
+        EXPECT_STREQ(aprs_pos_format(&c.pos, buf), c.format);
+        EXPECT_STREQ(aprs_pos_decimal_text(&c.pos), c.decimal);
+        EXPECT_STREQ(aprs_coord_text(c.pos.lat), c.lat);
+        bool in_range = c.pos.lat >= -GEO_LAT_MAX && c.pos.lat <= GEO_LAT_MAX;
+        EXPECT_EQ(std::strcmp(aprs_lat_text(&c.pos), "(lat_error)") == 0, !in_range) << c.lat;
+        in_range = c.pos.lon >= -GEO_LON_MAX && c.pos.lon <= GEO_LON_MAX;
+        EXPECT_EQ(std::strcmp(aprs_lon_text(&c.pos), "(lon_error)") == 0, !in_range) << c.lat;
+        JsonNode* o = json_new_object();
+        EXPECT_EQ(aprs_pos_json(&c.pos, o), 0);
+        json_free(o);
+    }
+    // The distance between the ends of the range: a whole number of
+    // kilometres within half the earth's circumference, and a bearing.
+    const GeoPos ends[][2] = {
+        {{0, MIN}, {0, MAX}}, {{MIN, MAX}, {MAX, MIN}}, {{MAX, MIN}, {MIN, MAX}}};
+    for (const auto& pair : ends) {
+        int bearing = -1;
+        long km = aprs_pos_distance_bearing(&pair[0], &pair[1], &bearing);
+        EXPECT_GE(km, 0);
+        EXPECT_LE(km, 20016);
+        EXPECT_GE(bearing, 0);
+        EXPECT_LT(bearing, 360);
+    }
 }
 
 TEST(GeoDistance, BearingsAndKilometres) {

@@ -460,6 +460,36 @@ TEST(JsonPairs, BrokenMessagesEndTheWalk) {
     EXPECT_EQ(json_next_pair(end + 1, &k, &v), nullptr);
 }
 
+// What a log shows of a JSON text from outside: no value of a member named
+// pass or password, however the text is spaced, cased, formed or cut, and a
+// string "pass" that is a value stays.
+TEST(JsonPairs, LoggableTextHidesEveryPassword) {
+    struct Case {
+        const char* text;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {R"({"user": "pass", "pass": "Zq7"})", R"({"user": "pass", "pass": "****"})"},
+        {"{\"PassWord\" :\n\t\"Zq\\\"7\", \"id\": 1}", R"({"PassWord" :.."****", "id": 1})"},
+        {R"({"pass": Zq7, "id": 1})", R"({"pass": ****, "id": 1})"},
+        {R"({"pass": "Zq7)", R"({"pass": "****")"},
+        {R"({"pass" "Zq7"})", R"({"pass" ****)"},
+        {R"(, "pass": "Zq7)", R"(, "pass": "****")"},
+        {R"({"pass":)", R"({"pass":****)"},
+        {R"({"type": "auth"})", R"({"type": "auth"})"},
+        // Data for the node's shell that gives a password, on any line.
+        {R"({"type": "send", "data": "ver\r@ Zq7\r"})", R"({"type": "send", "data": "****"})"},
+        {R"({"data": "PASSWORD\tZq7"})", R"({"data": "****"})"},
+        {R"({"data": "MSG Q1ABC @ home\r"})", R"({"data": "MSG Q1ABC @ home\r"})"},
+    };
+    for (const Case& c : cases) {
+        char out[128];
+        EXPECT_STREQ(json_loggable_text(c.text, out, sizeof out), c.shown) << c.text;
+    }
+    char small[12];
+    EXPECT_STREQ(json_loggable_text(R"({"pass": "Zq7"})", small, sizeof small), R"({"pass": "*)");
+}
+
 TEST(JsonFormat, MembersAreBoundedAndEscaped) {
     char buf[64];
     EXPECT_EQ(json_fmt_string(buf, sizeof buf, "call", "Q8XYZ-1"), 17);

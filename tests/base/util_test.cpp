@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "aprs/aprs.h"
+#include "base/command.h"
 #include "base/list.h"
 #include "base/mbuf.h"
 #include "base/mem.h"
@@ -206,6 +207,17 @@ TEST(UtilWords, CommandLinesThatGivePasswordsKeepOnlyTheCommand) {
         {"\v\v@\vZq7pw", true, "@ ****"},
         {"PASSWORD\vZq7pw", true, "PASSWORD ****"},
         {"\rpassword\fZq7pw", true, "password ****"},
+        // An alias added with a text that gives a password keeps the words
+        // up to that password, nested too.
+        {"CMD ADD QSY @ Zq7pw", true, "CMD ADD QSY @ ****"},
+        {"cmd\tadd QSY @Zq7pw", true, "cmd\tadd QSY @ ****"},
+        {"  CMD  ADD QSY  PassWord\vZq7pw", true, "CMD  ADD QSY  PassWord ****"},
+        {"CMD ADD A CMD ADD B @ Zq7pw", true, "CMD ADD A CMD ADD B @ ****"},
+        {"CMD ADD QSY @", true, "CMD ADD QSY @"},
+        {"CMD ADD QSY version 2", false, "CMD ADD QSY version 2"},
+        {"CMD DROP @ Zq7pw", false, "CMD DROP @ Zq7pw"},
+        {"CMDS ADD QSY @ Zq7pw", false, "CMDS ADD QSY @ Zq7pw"},
+        {"CMD ADD QSY", false, "CMD ADD QSY"},
         // Other words, however alike, are logged as typed.
         {"PASSWORDS Zq7pw", false, "PASSWORDS Zq7pw"},
         {"PASS Zq7pw", false, "PASS Zq7pw"},
@@ -230,6 +242,50 @@ TEST(UtilWords, CommandLinesThatGivePasswordsKeepOnlyTheCommand) {
     EXPECT_FALSE(util_command_gives_password("PASSWORDS", 9));
     char small[6];
     EXPECT_STREQ(util_loggable_command("PASSWORD Zq7pw", small, sizeof small), "PASSW");
+}
+
+// CMD is known by the rows of the node's table: a shorter word that the
+// table runs as CMD adds an alias too, one it runs as another command not.
+TEST(UtilWords, TheAliasCommandIsKnownAsTheNodesTableRunsIt) {
+    static const CommandEntry rows[] = {{"connect", 1, 0, nullptr, nullptr, nullptr},
+                                        {"cmd", 3, 0, nullptr, nullptr, nullptr},
+                                        {nullptr, 0, 0, nullptr, nullptr, nullptr}};
+    const CommandEntry* saved = g_node_commands;
+    g_node_commands = rows;
+    char out[64];
+    EXPECT_STREQ(util_loggable_command("cm add QSY @ Zq7pw", out, sizeof out), "cm add QSY @ ****");
+    EXPECT_STREQ(util_loggable_command("C ADD QSY @ Zq7pw", out, sizeof out), "C ADD QSY @ Zq7pw");
+    EXPECT_EQ(util_command_password_at("CMD ADD QSY @ Zq7pw", 19), 14u);
+    g_node_commands = saved;
+}
+
+// A piece of a line the reader had to cut may end before its words decide
+// whether the line gives a password: the rest of it must then be hidden.
+TEST(UtilWords, APieceCutBeforeItsWordsDecideMayGiveAPassword) {
+    struct Case {
+        const char* piece;
+        bool may;
+    };
+    const Case cases[] = {
+        {"   ", true},
+        {"  PASSWO", true},
+        {"pass", true},
+        {"@", true},
+        {"  @ Zq7", true},
+        {"PASSWORD Zq", true},
+        {"CMD ADD QSY", true},
+        {"CMD ADD QSY ", true},
+        {"CMD A", true},
+        {"CMD ADD QSY @ Zq", true},
+        {"C", true},
+        {"PASSWORDX", false},
+        {"hello world", false},
+        {"CMD DROP QSY", false},
+        {"CMD ADD QSY version", false},
+        {"xxxx", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(util_command_may_give_password(c.piece, std::strlen(c.piece)), c.may) << c.piece;
 }
 
 TEST(UtilText, CaseAndSearch) {

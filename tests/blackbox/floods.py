@@ -3,6 +3,7 @@ get in meanwhile, and a node for them to meet at: shared by the security
 tests."""
 
 import os
+import random
 import re
 import select
 import socket
@@ -95,8 +96,12 @@ class ConnectFlood(threading.Thread):
             except OSError:
                 pass
 
+    def first(self, i):
+        """Where thread i starts in the sources."""
+        return i * 17
+
     def run(self):
-        workers = [threading.Thread(target=self.one_thread, args=(i * 17,), daemon=True)
+        workers = [threading.Thread(target=self.one_thread, args=(self.first(i),), daemon=True)
                    for i in range(self.threads)]
         for w in workers:
             w.start()
@@ -139,13 +144,17 @@ class HonestLogins(threading.Thread):
         self.halt = threading.Event()
         self.tries = []
 
+    def next_source(self):
+        """The address the next login comes from."""
+        return self.source
+
     def one(self):
         t0 = time.monotonic()
         try:
             join_netns(self.ns)
             s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
             s.settimeout(self.timeout)
-            s.bind((self.source, 0))
+            s.bind((self.next_source(), 0))
             s.connect((self.dest, self.port))
             self.login(s)
             took = time.monotonic() - t0
@@ -275,3 +284,52 @@ class ConnectBursts(ConnectFlood):
                 if s in up and s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == 0:
                     self.made += 1
                 s.close()
+
+
+def inet_checksum(data):
+    """The Internet checksum of data (RFC 1071)."""
+    if len(data) % 2:
+        data += b"\0"
+    total = sum(struct.unpack("!%dH" % (len(data) // 2), data))
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    return ~total & 0xFFFF
+
+
+class ForgedSyns(threading.Thread):
+    """SYNs with an MSS option from the network namespace ns to dest:port,
+    `rate` a second, each from the next of `sources` (addresses nobody in
+    ns owns, so that nobody answers the node) and a port and sequence
+    number of its own, until stopped; counts them."""
+
+    def __init__(self, ns, dest, port, sources, rate):
+        super().__init__(daemon=True)
+        self.ns, self.dest, self.port, self.sources, self.rate = ns, dest, port, sources, rate
+        self.sent = 0
+        self.halt = threading.Event()
+
+    def syn(self, source, sport, seq):
+        src, dst = socket.inet_aton(source), socket.inet_aton(self.dest)
+        tcp = bytearray(struct.pack("!HHIIBBHHHBBH", sport, self.port, seq, 0, 6 << 4, 0x02,
+                                    64240, 0, 0, 2, 4, 1460))
+        pseudo = src + dst + struct.pack("!BBH", 0, socket.IPPROTO_TCP, len(tcp))
+        tcp[16:18] = struct.pack("!H", inet_checksum(pseudo + bytes(tcp)))
+        ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(tcp), 0, 0, 64, socket.IPPROTO_TCP, 0,
+                         src, dst)
+        return ip + bytes(tcp)
+
+    def run(self):
+        join_netns(self.ns)
+        rnd = random.Random(5)
+        with socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW) as s:
+            due = time.monotonic()
+            while not self.halt.wait(max(0.0, due - time.monotonic())):
+                due += 1.0 / self.rate
+                source = self.sources[self.sent % len(self.sources)]
+                s.sendto(self.syn(source, rnd.randrange(1024, 65536), rnd.getrandbits(32)),
+                         (self.dest, 0))
+                self.sent += 1
+
+    def stop(self):
+        self.halt.set()
+        self.join(10)

@@ -3,6 +3,7 @@ what goes up (heard on an AXUDP port the test plays the far end of), what
 comes down and is put on the air as third-party packets (read back by
 decode_aprs), and the rotation over servers that refuse."""
 
+import glob
 import os
 import re
 import shutil
@@ -91,6 +92,10 @@ def test_login_rotation_and_gating_up(gateway):
     assert refusing.connections >= 1
     assert good.lines[0] == login, good.lines
     assert re.fullmatch(r"user Q1GW-10 pass 25988 vers QnWin \S+ filter r/41\.50/-72\.50/25", login), login
+    # The gateway's log has the login without its passcode.
+    logged = "".join(open(p, errors="replace").read()
+                     for p in glob.glob(os.path.join(node.dir, "LOG", "*igate.log")))
+    assert re.search(r"user Q1GW-10 pass \*\*\*\* vers", logged) and "25988" not in logged, logged
     hear(peer, node_port, ui("APZ001", "Q1ABC-9", ">hello", digis=("WIDE1-1",)))
     good.wait_line(lambda l: l == "Q1ABC-9>APZ001,WIDE1-1,qAR,Q1GW-10:>hello")
     # Packets that came from APRS-IS (or claim to) and wrapped ones that did

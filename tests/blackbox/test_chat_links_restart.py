@@ -5,7 +5,9 @@ crossed), plain, "&" and RoundTable links form again at once, each server
 lists the other's users, and every line typed after that arrives once at
 the far end. The old run's circuits are still up at the first server when
 the new run's request comes; the new run numbers its circuits afresh, so
-the old numbers may match new circuits or not."""
+the old numbers may match new circuits or not. A neighbour stopped
+(SIGSTOP) until the first server gave up its circuit, then resumed: the
+lines typed on either side while the link forms again arrive once."""
 
 import re
 import signal
@@ -146,3 +148,43 @@ def test_neighbour_killed_and_started_again_links_at_once(make_node, prefix, old
     both_list((ann, cat), ("Q2ANN", "Q2CAT"), channel, timeout=RELINK_SECONDS)
     lines_arrive_once(((ann, cat, "Q2ANN"), (cat, ann, "Q2CAT")), "after", channel)
     lines_arrive_once(((cat, ann, "Q2CAT"), (ann, cat, "Q2ANN")), "again", channel)
+
+
+# Short link and circuit timers: the first server gives up its circuit to a
+# stopped neighbour within seconds.
+QUICK_TIMERS = "L4TIMEOUT 5\nL4RETRIES 2\n"
+QUICK_PORT = "\tFRACK 1000\n\tRETRIES 3\n"
+
+
+@pytest.mark.parametrize("prefix", ["", "&"])
+def test_lines_typed_as_a_stopped_neighbour_resumes_arrive_once(make_node, prefix):
+    """B stops; A's user speaks, and A gives up their circuit, which no
+    longer answers. As B resumes, its user speaks at once, on the old link
+    (B does not know yet that A has dropped it), and then A's user again.
+    Each server holds the lines its old link did not deliver and sends them
+    on the link that forms again (plain and "&" links: RoundTable lines are
+    not sent again)."""
+    a, b = ring(make_node, 2, prefix=prefix, clock_rate=None, extra=QUICK_TIMERS,
+                port_extra=QUICK_PORT)
+    ann = chat_user(a, "Q2ANN", "ann", 300)
+    bob = chat_user(b, "Q2BOB", "bob", 300)
+    both_list((ann, bob), ("Q2ANN", "Q2BOB"), 300, timeout=90)
+    lines_arrive_once(((ann, bob, "Q2ANN"), (bob, ann, "Q2BOB")), "before", 300)
+    gone = count(a, r"SESS: \d+ Q1BBB@Q1BBB DU")
+    b.proc.send_signal(signal.SIGSTOP)
+    ann.line("stopped from Q2ANN")
+    try:
+        deadline = time.monotonic() + 120
+        while count(a, r"SESS: \d+ Q1BBB@Q1BBB DU") == gone:
+            assert time.monotonic() < deadline, a.log_text()[-3000:]
+            time.sleep(0.2)
+    finally:
+        b.proc.send_signal(signal.SIGCONT)
+    bob.line("resumed from Q2BOB")
+    seen = ann.expect(rb"Q2BOB:\w+>: resumed from Q2BOB\r\n", timeout=RELINK_SECONDS)
+    ann.line("resumed from Q2ANN")
+    from_ann = rb"Q2ANN:\w+>: (?:stopped|resumed) from Q2ANN\r\n"
+    got = bob.expect(rb"Q2ANN:\w+>: resumed from Q2ANN\r\n", timeout=RELINK_SECONDS)
+    assert len(re.findall(from_ann, got)) + lines_of(bob, from_ann) == 2, got
+    assert len(re.findall(rb"resumed from Q2BOB", seen)) + lines_of(ann, b"resumed from Q2BOB") == 1
+    lines_arrive_once(((ann, bob, "Q2ANN"), (bob, ann, "Q2BOB")), "after", 300)

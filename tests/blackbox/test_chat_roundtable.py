@@ -31,7 +31,8 @@ def close_relays():
         RELAYS.pop().close()
 
 
-def ring(make_node, size, delay=None, prefix="+", clock_rate=10, alter=None):
+def ring(make_node, size, delay=None, prefix="+", clock_rate=10, alter=None, extra="",
+         port_extra=""):
     """`size` nodes in a ring, each linked over AXUDP to the one before and
     the one after it (three make a triangle, two a pair), with RoundTable
     links to both (or links of another kind: the CHATLINKS prefix); each
@@ -39,7 +40,8 @@ def ring(make_node, size, delay=None, prefix="+", clock_rate=10, alter=None):
     step, as on machines with synchronised clocks, so their minute ticks
     fall in the same second; clock_rate=None runs them at the real pace.
     With a delay, every link runs through a DelayRelay that slows it by
-    that many seconds (and alters what it carries by `alter`)."""
+    that many seconds (and alters what it carries by `alter`). `extra`
+    goes into each node's configuration, `port_extra` into each port's."""
     pairs = sorted({tuple(sorted((i, (i + 1) % size))) for i in range(size)})
     ports = {pair: free_ports(2, socket.SOCK_DGRAM) for pair in pairs}
     addr = {pair: ("127.0.%d.%d" % (30 + k, pair[0] + 1), "127.0.%d.%d" % (30 + k, pair[1] + 1))
@@ -63,14 +65,14 @@ def ring(make_node, size, delay=None, prefix="+", clock_rate=10, alter=None):
             local, to = (ports[pair][0], remote[pair][0]) if first else (ports[pair][1],
                                                                            remote[pair][1])
             mine, peer = addr[pair] if first else addr[pair][::-1]
-            links.append(axudp_link(n + 1, local, to, mine=mine, peer=peer))
+            links.append(axudp_link(n + 1, local, to, extra=port_extra, mine=mine, peer=peer))
         chat = free_port()
         telnet, http = free_ports(2)
         others = ",".join(prefix + CALLS[k] for k in neighbours)
         # LOGINTIME: the sysop's login takes its real time on a busy
         # machine, whatever the clock's rate.
-        extra = "CHATPORT %d\nCHATLINKS %s\nCHATLOG 256\nLOGINTIME 3600\n" % (chat, others)
-        node = make_node(node_config(CALLS[i], ALIASES[i], telnet, http, links, extra), files=FILES,
+        lines = "CHATPORT %d\nCHATLINKS %s\nCHATLOG 256\nLOGINTIME 3600\n%s" % (chat, others, extra)
+        node = make_node(node_config(CALLS[i], ALIASES[i], telnet, http, links, lines), files=FILES,
                          clock_rate=clock_rate, clock_origin=origin if clock_rate else None)
         node.chat, node.telnet, node.index, node.neighbours = chat, telnet, i, neighbours
         start_node(node)

@@ -1,6 +1,8 @@
-"""Idle strangers' sessions of every kind filling the whole pool give way to
-newcomers, on the host's stack and the node's own; and the log's growth
-under a flood of give-ways is bounded."""
+"""Idle strangers' sessions of every kind that needs no password hold at
+most the anonymous half of the pool, and the one-shot ones (echo, discard,
+finger) give way to newcomers once idle, on the host's stack and the
+node's own; and the log's growth under a flood of give-ways is
+bounded."""
 
 import os
 import socket
@@ -11,7 +13,7 @@ import time
 import pytest
 
 from floods import LOG_LEVEL, USERS, HonestLogins, add_sources, log_bytes
-from login_share_clients import fresh_sources, public_block, rate_of, share_node
+from login_share_clients import Holders, fresh_sources, public_block, rate_of, share_node
 from qnnode import example_config, free_port, join_netns
 from test_login_squatters import Squatters
 from tunnet import TunNet
@@ -130,13 +132,26 @@ class IdleHolders(threading.Thread):
 IDLE_WAIT = 70
 
 
+def newcomers_after_idle(ns, dest, port, sources):
+    """Echo connections from sources that each send a byte, come once the
+    holders have been idle a while: how many the node kept."""
+    coming = Holders(ns, dest, port, sources, b"x", reopen=3600)
+    coming.start()
+    time.sleep(5)
+    coming.stop()
+    return coming.opened - coming.closed_by_node
+
+
 @pytest.mark.parametrize("holders", [40, 60])
 def test_idle_strangers_give_way_when_the_pool_is_full(node_net, make_node, holders):
     # MAXSESSIONS 40: `holders` addresses each hold one connection of some
     # kind that needs no password (echo, discard, finger after a byte, an
     # MQTT CONNECT without a user, an APRS login with a wrong passcode, a
-    # chat "/U", an AGWPE "R" frame) and then say nothing. Once they have
-    # been idle a while, honest telnet users log in, one a second.
+    # chat "/U", an AGWPE "R" frame) and then say nothing: they hold at most
+    # the anonymous half of the pool. Once they have been idle a while, echo
+    # newcomers from other addresses come: the idle one-shot holders (echo,
+    # discard, finger) give way to them. Honest telnet users log in
+    # meanwhile, one a second.
     net = node_net
     public_block(net)
     honest = "203.0.113.2"
@@ -148,14 +163,11 @@ def test_idle_strangers_give_way_when_the_pool_is_full(node_net, make_node, hold
     node.start()
     node.wait_log(r"started ---")
     sources = fresh_sources(holders + 40)
-    holding = IdleHolders(net.ns["pub"], net.NODE_PUB, ports, sources[:holders], sources[holders:])
+    holding = IdleHolders(net.ns["pub"], net.NODE_PUB, ports, sources[:holders], [])
     holding.start()
     time.sleep(IDLE_WAIT)
     held = len(holding.socks)
-    # Whatever the node closed meanwhile is taken again by others: the
-    # newcomers find the whole pool taken.
-    holding.refill.set()
-    assert holding.full.wait(120)
+    kept = newcomers_after_idle(net.ns["pub"], net.NODE_PUB, ports["ECHOPORT"], sources[holders:])
     users = [HonestLogins(net.ns["pub"], net.NODE_PUB, ports["TELNETPORT"], honest, "Q1ABC",
                           "secret1", every=1)]
     try:
@@ -169,13 +181,12 @@ def test_idle_strangers_give_way_when_the_pool_is_full(node_net, make_node, hold
             u.stop()
         holding.stop()
     gave_way = node.log_text().count("Gave way: idle")
-    print("\n  %d idle holders: %d connected, %d more until the pool was full, %d held after %d "
-          "s; %d closed by the node, %d lines of giving way" % (
-              holders, holding.opened, holding.filled, held, IDLE_WAIT, holding.closed_by_node,
-              gave_way))
+    print("\n  %d idle holders: %d connected, %d held after %d s; %d closed by the node; %d echo "
+          "newcomers kept, %d lines of giving way" % (
+              holders, holding.opened, held, IDLE_WAIT, holding.closed_by_node, kept, gave_way))
     print("  " + users[0].summary())
-    assert held >= 30, "the holders did not fill the pool"
-    assert gave_way > 0, "the pool was never full"
+    assert held <= 20, "the anonymous holders took more than half the pool"
+    assert gave_way > 0 and kept >= gave_way, "no idle holder gave way"
     results = users[0].results
     assert sum(r is not None for r in results) >= 0.9 * len(results), users[0].summary()
     assert node.stop(timeout=30) == 0
@@ -184,9 +195,10 @@ def test_idle_strangers_give_way_when_the_pool_is_full(node_net, make_node, hold
 def test_idle_strangers_on_the_own_stack_give_way_too(make_node):
     # The same through the node's own TCP/IP stack (a TUN port, the kernel
     # in a namespace behind it), whose echo port is the default one:
-    # MAXSESSIONS 10 taken by echo connections from ten addresses that sent
-    # a byte each; an honest telnet login through the own stack once they
-    # have been idle a while.
+    # MAXSESSIONS 10, echo connections from ten addresses that sent a byte
+    # each hold the anonymous half; once they have been idle a while, echo
+    # newcomers from ten more take their places, and an honest telnet user
+    # logs in through the own stack.
     if os.geteuid() != 0:
         pytest.skip("TUN devices and namespaces need root")
     holders = ["198.51.100.%d" % n for n in range(10, 30)]
@@ -198,12 +210,12 @@ def test_idle_strangers_on_the_own_stack_give_way_too(make_node):
         a = net.hosts[0]
         for address in holders + [honest]:
             a.run("ip", "addr", "add", address + "/32", "dev", a.dev, check=True)
-        holding = IdleHolders(a.ns, a.node_addr, {"ECHOPORT": 7}, holders[:10], holders[10:],
+        holding = IdleHolders(a.ns, a.node_addr, {"ECHOPORT": 7}, holders[:10], [],
                               kinds=IDLE_KINDS[:1])
         holding.start()
         time.sleep(IDLE_WAIT)
-        holding.refill.set()
-        assert holding.full.wait(120)
+        held = len(holding.socks)
+        kept = newcomers_after_idle(a.ns, a.node_addr, 7, holders[10:])
         user = HonestLogins(a.ns, a.node_addr, net.telnet, honest, "Q1ABC", "secret1", every=1)
         try:
             user.start()
@@ -213,10 +225,10 @@ def test_idle_strangers_on_the_own_stack_give_way_too(make_node):
             user.stop()
             holding.stop()
         gave_way = net.node.log_text().count("Gave way: idle")
-        print("\n  own stack: %d idle echo holders, %d more until full, %d gave way; %s"
-              % (holding.opened, holding.filled, gave_way, user.summary()))
-        assert gave_way > 0, "the pool was never full"
-        assert holding.opened >= 8
+        print("\n  own stack: %d idle echo holders, %d held, %d newcomers kept, %d gave way; %s"
+              % (holding.opened, held, kept, gave_way, user.summary()))
+        assert held <= 5, "the anonymous holders took more than half the pool"
+        assert gave_way > 0 and kept >= gave_way, "no idle holder gave way"
         assert rate_of([user])[0] >= 0.9, user.summary()
         assert net.node.stop(timeout=30) == 0
     finally:

@@ -1,15 +1,15 @@
-"""Idle strangers that held something when they gave way to newcomers: MQTT
-subscribers and chat users in a channel. What they held is let go with
-them: their client names and chat names can be taken again, and a
-publish to their topic afterwards reaches the subscriber that took over
-the name (the sanitizer build shows any use of what was let go)."""
+"""Idle strangers that hold something while newcomers take the pool: MQTT
+subscribers and chat users in a channel are users of services people stay
+in, whom only their own limits end: they keep their subscriptions and
+names while idle echo connections give way, and a publish to their topic
+afterwards still reaches them."""
 
 import socket
 import struct
 import time
 
 from floods import LOG_LEVEL, USERS
-from login_share_clients import fresh_sources, public_block
+from login_share_clients import closed_by_node, fresh_sources, public_block
 from qnnode import example_config, free_port, join_netns
 from telnet_client import TelnetClient
 
@@ -46,12 +46,14 @@ def holder(dest, port, source, *messages):
     return s
 
 
-def test_idle_subscribers_and_chatters_let_go_of_what_they_held(node_net, make_node):
-    # MAXSESSIONS 10: two MQTT subscribers to q/#, two chat users in the
-    # first channel, the rest echo connections after a byte, all from
+def test_idle_subscribers_and_chatters_keep_what_they_hold(node_net, make_node):
+    # MAXSESSIONS 10 (five anonymous sessions at most): two MQTT
+    # subscribers to q/#, two chat users in the first channel, the rest
+    # echo connections after a byte until the node refuses one, all from
     # addresses of their own; the node's clock runs ten times as fast, so
     # they are idle enough within seconds. Then as many newcomers come and
-    # stay, one after another, so that every idle one gives way.
+    # stay, one after another: the idle echo connections give way to them,
+    # the subscribers and the chat users do not.
     net = node_net
     public_block(net)
     ports = {k: free_port() for k in ("TELNETPORT", "HTTPPORT", "CHATPORT", "ECHOPORT")}
@@ -64,47 +66,53 @@ def test_idle_subscribers_and_chatters_let_go_of_what_they_held(node_net, make_n
     sources = iter(fresh_sources(100))
     join_netns(net.ns["pub"])
     dest = net.NODE_PUB
-    held = [holder(dest, mqtt, next(sources), mqtt_connect(b"sub%d" % n), mqtt_subscribe(b"q/#"))
+    subs = [holder(dest, mqtt, next(sources), mqtt_connect(b"sub%d" % n), mqtt_subscribe(b"q/#"))
             for n in range(2)]
-    for call in (b"Q1CHA", b"Q1CHB"):
-        held.append(holder(dest, ports["CHATPORT"], next(sources), b"/U %s Idle\r\n" % call))
+    chatters = [holder(dest, ports["CHATPORT"], next(sources), b"/U %s Idle\r\n" % call)
+                for call in (b"Q1CHA", b"Q1CHB")]
+    echoes = []
     while True:
-        try:
-            held.append(holder(dest, ports["ECHOPORT"], next(sources), b"x"))
-        except OSError:
+        s = holder(dest, ports["ECHOPORT"], next(sources), b"x")
+        if closed_by_node(s, 0.3):
             break
+        echoes.append(s)
     time.sleep(12)  # two minutes of the node's clock
-    # Newcomers (echo connections that have just sent a byte) take the
-    # pool over, one after another.
-    stay = [holder(dest, ports["ECHOPORT"], next(sources), b"x") for _ in held]
+    # Newcomers (echo connections that have just sent a byte) come, one
+    # after another.
+    stay = [holder(dest, ports["ECHOPORT"], next(sources), b"x") for _ in subs + chatters + echoes]
     gave_way = node.log_text().count("Gave way: idle")
-    print("\n  %d idle holders, %d gave way" % (len(held), gave_way))
+    print("\n  %d idle echo holders beside two subscribers and two chat users, %d gave way"
+          % (len(echoes), gave_way))
+    assert echoes, "no echo connection got in"
+    assert gave_way == len(echoes), node.log_text()[-3000:]
+    assert not any(closed_by_node(s, 0.3) for s in subs + chatters)
     # Room for what follows: the newcomers leave.
     for s in stay:
         s.close()
     time.sleep(1)
-    sub = holder(dest, mqtt, next(sources), mqtt_connect(b"sub0"), mqtt_subscribe(b"q/#"))
     pub = holder(dest, mqtt, next(sources), mqtt_connect(b"pub"))
     pub.sendall(mqtt_publish(b"q/x", b"after"))
-    sub.settimeout(10)
-    got = b""
-    while b"after" not in got:
-        data = sub.recv(4096)
-        if not data:
-            break
-        got += data
+    for sub in subs:
+        sub.settimeout(10)
+        got = b""
+        while b"after" not in got:
+            data = sub.recv(4096)
+            if not data:
+                break
+            got += data
+        assert b"after" in got, got
+    # The publisher leaves: a place in the anonymous half for a chat user.
+    pub.close()
+    time.sleep(1)
     chat = TelnetClient.__new__(TelnetClient)
     chat.sock = holder(dest, ports["CHATPORT"], next(sources))
     chat.buf, chat.strip_ansi = b"", False
     chat.expect(CHAT_GREETING, timeout=30)
-    # The names the idle chatters had are free again.
-    chat.line("/U Q1CHA Ann")
+    chat.line("/U Q1CHC Cy")
     chat.expect(rb"You are now logged to channel", timeout=30)
     listed = chat.expect(rb"\(End of list\)\r\n", timeout=30)
     print("  who-list of the newcomer: %r" % listed[-300:])
-    assert gave_way >= len(held) - 1, node.log_text()[-3000:]
-    assert b"Q1CHB" not in listed
-    assert b"after" in got, got
-    for s in held + [sub, pub, chat.sock]:
+    assert b"Q1CHA" in listed and b"Q1CHB" in listed, listed
+    for s in subs + chatters + echoes + [chat.sock]:
         s.close()
     assert node.stop(timeout=30) == 0

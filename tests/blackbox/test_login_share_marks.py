@@ -2,30 +2,17 @@
 regular's session at the prompt outlasts strangers'. Logins from other
 addresses meanwhile must not make it forget."""
 
-import socket
 import time
 
 import pytest
 
 from floods import add_sources, telnet_user
-from login_share_clients import fresh_sources, public_block, share_node
+from login_share_clients import closed_by_node, fresh_sources, public_block, share_node
 
 REGULAR = "203.0.113.2"
 # Addresses that would share the regular's place in the node's table of
 # marks were that place chosen by a fixed multiplicative hash.
 SAME_PLACE = ["198.18.200.49", "198.18.201.26", "198.18.202.147", "198.18.203.124"]
-
-
-def closed_by_node(sock, timeout=3.0):
-    sock.settimeout(timeout)
-    try:
-        while True:
-            if sock.recv(4096) == b"":
-                return True
-    except socket.timeout:
-        return False
-    except OSError:
-        return True
 
 
 CASES = [

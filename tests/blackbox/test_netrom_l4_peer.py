@@ -79,14 +79,15 @@ class Station(AxudpPeer):
         self.l3 = []
 
 
-@pytest.fixture
-def station(make_node):
+def start_station(make_node, link_extra, extra, ctext=None):
+    """The node (with its sysop) and the station that has taught it the
+    node behind it; the station's AX.25 link is not yet made."""
     na, pa = free_ports(2, socket.SOCK_DGRAM)
     telnet, http = free_ports(2)
     cfg = node_config(NODE, "AAA", telnet, http,
-                      [axudp_link(1, na, pa, "\tPACLEN 120\n", "127.0.3.1", "127.0.3.2")],
-                      "CTFLAGS 13\n")
-    cfg = cfg.replace("CTEXT\nType ? for the list of commands.\n***\n", "CTEXT\n%s***\n" % CTEXT)
+                      [axudp_link(1, na, pa, link_extra, "127.0.3.1", "127.0.3.2")], extra)
+    if ctext:
+        cfg = cfg.replace("CTEXT\nType ? for the list of commands.\n***\n", "CTEXT\n%s***\n" % ctext)
     node = make_node(cfg, files=FILES)
     node.start()
     node.wait_listening(telnet)
@@ -97,6 +98,12 @@ def station(make_node):
     while "DST:Q5DST" not in node.sysop.cmd("n *"):
         assert time.monotonic() < deadline, "the node did not learn the station's nodes"
         time.sleep(0.2)
+    return node, peer
+
+
+@pytest.fixture
+def station(make_node):
+    node, peer = start_station(make_node, "\tPACLEN 120\n", "CTFLAGS 13\n", CTEXT)
     peer.connect()
     yield node, peer
     peer.close()
@@ -206,3 +213,42 @@ def test_reset_transit_numbers_and_both_ends_closing(station):
     dack = peer.answers(lambda f: op_of(f) == 4 and f[0] | f[1] << 8 == 0x0202)
     assert dack, peer.l3
     node.wait_log(r"NRL4: Deleting Q2PER, theircct=514", timeout=5)
+
+
+@pytest.fixture
+def quick_station(make_node):
+    """The station beside a node whose keep-alive and L4 timeout are a few
+    seconds, with one resend; the station answers at layer 2 on its own."""
+    node, peer = start_station(make_node, "", "L4T3 3\nL4TIMEOUT 2\nL4RETRIES 1\n")
+    peer.answer_in_background()
+    yield node, peer
+    peer.close()
+
+
+def test_a_circuit_opened_here_that_carries_nothing_is_asked_and_dropped_when_silent(quick_station):
+    """The station accepts the node's connect and then says nothing on the
+    circuit, as a far node that died at once: the node asks it whether it
+    still has the circuit after the keep-alive time, once more after the
+    L4 timeout, and then ends the circuit: its user is back at the node."""
+    node, peer = quick_station
+    user = node.sysop.t
+    user.line("c per s")
+    deadline = time.monotonic() + 10
+    while True:
+        reqs = [f[15:] for f in list(peer.l3) if len(f) >= 35 and op_of(f[15:]) == 1]
+        if reqs:
+            break
+        assert time.monotonic() < deadline, "no CONN REQ"
+        time.sleep(0.05)
+    ours = reqs[0][0] | reqs[0][1] << 8
+    peer.send_l4(l4(ours, 0x34, 0x12, 2, b"\x04"))  # CONN ACK: their number 0x1234
+    user.expect(rb"Connected to [^\r]*PER", 10)
+    accepted = time.monotonic()
+    user.expect(rb"Welcome back\r", 20)
+    failed = time.monotonic() - accepted
+    questions = [f[15:] for f in list(peer.l3)
+                 if len(f) == 20 and f[15:] == l4(0x1234, 255, 0, 5)]
+    assert len(questions) == 2, [f[15:].hex() for f in peer.l3]
+    # L4T3, then two waits of the L4 timeout (the question and its resend).
+    assert 5.0 < failed < 12.0, failed
+    node.wait_log(r"Q2PER retried out, ourCct=%d" % ours)

@@ -15,7 +15,7 @@ import time
 
 import pytest
 
-from floods import (LOG_BOUND, LOG_LEVEL, USERS, ConnectFlood, HonestLogins,
+from floods import (LOG_BOUND, LOG_LEVEL, USERS, ConnectFlood, ForgedSyns, HonestLogins,
                     flood_with_honest_users)
 from login_share_clients import BLOCK, SlowLogins, fresh_sources, rate_of, run_beside
 from test_login_squatters import Squatters, hold_with_honest_users, one_try
@@ -181,6 +181,65 @@ def test_a_flood_from_one_24_is_held_to_the_busy_pace_on_the_own_stack(make_node
         assert written < LOG_BOUND, net.node.log_text()[-3000:]
         done = [r for r in user.results if r is not None]
         assert len(done) * 10 >= len(user.results) * 9, user.summary()
+        assert net.node.stop(timeout=30) == 0
+    finally:
+        net.close()
+
+
+def pages(ns, dest, port, bursts, n, every):
+    """Bursts of n connections at once from HONEST, each asking a page,
+    `every` seconds apart, each burst in a thread of its own: what became
+    of each connection (browser())."""
+    got, lock, threads = [], threading.Lock(), []
+
+    def one():
+        answers = browser(ns, dest, port, HONEST, n=n)
+        with lock:
+            got.extend(answers)
+
+    for _ in range(bursts):
+        threads.append(threading.Thread(target=one, daemon=True))
+        threads[-1].start()
+        time.sleep(every)
+    for t in threads:
+        t.join(30)
+    return got
+
+
+# (what, forged SYNs a second, the honest client's bursts: how many, of
+# how many connections, how many seconds apart)
+FORGED = [
+    ("one forged SYN every 1.2 s beside a browser", 1 / 1.2, (7, 12, 3.0)),
+    ("300 forged SYNs a second beside an address at 3 connections a second", 300, (39, 1, 1 / 3)),
+]
+
+
+@pytest.mark.parametrize("what,rate,honest", FORGED, ids=[f[0] for f in FORGED])
+def test_forged_syns_do_not_set_the_pace_for_clients_that_complete_their_handshakes(
+        make_node, what, rate, honest):
+    # SYNs from addresses nobody answers for (the TUN host owns none of
+    # them), public, so that they go through the SYN cache and age out
+    # there; an honest client at the web port meanwhile, each of its
+    # connections asking a page. Sessions to spare.
+    net = own_stack_net(make_node, [], "MAXSESSIONS 250\n")
+    try:
+        a = net.hosts[0]
+        forged = ForgedSyns(a.ns, a.node_addr, net.http,
+                            ["198.51.100.%d" % n for n in range(10, 250)], rate)
+        forged.start()
+        # A slow trickle first fills the cache as far as it goes (its
+        # slots live ten seconds).
+        time.sleep(12 if rate < 10 else 3)
+        try:
+            got = pages(a.ns, a.node_addr, net.http, *honest)
+        finally:
+            forged.stop()
+        answered = got.count("HTTP/1.")
+        print("\n  %s: %d forged SYNs; %d of %d pages; the others: %s"
+              % (what, forged.sent, answered, len(got),
+                 sorted(set(g for g in got if g != "HTTP/1."))))
+        assert forged.sent >= rate * 10, forged.sent
+        assert answered >= 0.95 * len(got), got
         assert net.node.stop(timeout=30) == 0
     finally:
         net.close()

@@ -312,3 +312,7 @@ def test_mail_goes_over_a_netrom_circuit_into_the_far_bbs(make_node):
     assert subject == "Over NET/ROM" and body.endswith("\nby circuit\n")
     wait_for(lambda: message_files(a)[1][0][1] == "PF", what="status F at A")
     a.wait_log(r"Rcvd: \[QN-[^\]]+-HM\$\]")
+    # What an S line sends may be a partner's password: the log says that
+    # a line was sent, not what.
+    a.wait_log(r"Script: 'S \*\*\*\*'")
+    assert not re.search(r"Script: 'S BBS'|Sent: BBS", a.log_text()), a.log_text()

@@ -5,8 +5,9 @@ R, while the message is killed (REST DELETE, the sysop's K), its text is
 replaced (REST PUT with a shorter and a longer text, the sysop's web form)
 or its header is edited with the sysop's EH. Each reader gets the whole
 text it began and its end as its protocol marks it: no cut line, no line
-of the new text, no missing end. A telnet reader of a message killed
-meanwhile is told so after whole lines."""
+of the new text, no missing end; so does a telnet reader inside a line of
+100,000 characters when the message is killed or edited, on the host's
+TCP stack and on the node's own."""
 
 import base64
 import functools
@@ -21,9 +22,10 @@ import urllib.request
 import pytest
 
 from pms_files import message_files
-from qnnode import free_port
+from qnnode import free_port, netns_socket
 from telnet_client import TelnetClient
 from test_pms_web import rest
+from tunnet import TunNet
 
 CALL = "QB7NOD"
 # The sysop logs in as a user, then gives the sysop password.
@@ -139,11 +141,12 @@ def changed(node, change):
 
 class SlowRaw(io.RawIOBase):
     """A socket read in pieces of 1 kB with a pause after each until `slow`
-    bytes have come; then `meanwhile` runs once and the rest is read as it
-    comes."""
+    bytes have come (with fast, as it comes); then `meanwhile` runs once and
+    the rest is read as it comes."""
 
-    def __init__(self, sock, slow, meanwhile):
+    def __init__(self, sock, slow, meanwhile, fast=False):
         self.sock, self.slow, self.meanwhile, self.got = sock, slow, meanwhile, 0
+        self.fast = fast
         self.tail = b""  # the last bytes that came
 
     def readable(self):
@@ -153,20 +156,22 @@ class SlowRaw(io.RawIOBase):
         if self.meanwhile and self.got >= self.slow:
             self.meanwhile()
             self.meanwhile = None
-        if self.meanwhile:
+        if self.meanwhile and not self.fast:
             time.sleep(0.01)
-        data = self.sock.recv(min(len(buffer), 1024 if self.meanwhile else 65536))
+        data = self.sock.recv(min(len(buffer), 1024 if self.meanwhile and not self.fast else 65536))
         buffer[:len(data)] = data
         self.got += len(data)
         self.tail = (self.tail + data)[-120:]
         return len(data)
 
 
-def slow_socket(port):
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+def slow_socket(port, at=None):
+    """A connection with a receive buffer of 4 kB to the node's port, from
+    the host, or with at = (namespace, address) from that namespace."""
+    s = netns_socket(at[0]) if at else socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     s.settimeout(30)
-    s.connect(("127.0.0.1", port))
+    s.connect((at[1] if at else "127.0.0.1", port))
     return s
 
 
@@ -195,13 +200,14 @@ def pop3_reader(command):
     return read
 
 
-def telnet_reader(node, meanwhile):
-    """R 1 by a telnet user with pages off: the lines between the message's
+def telnet_reader(node, meanwhile, slow=SLOW, fast=False, at=None):
+    """R 1 by a telnet user with pages off (from the namespace and address
+    at, when given), read as SlowRaw reads: the lines between the message's
     header and its end and that end ("[ end of message 1 ]" or "Error!"),
     or what came in their place."""
     c = TelnetClient(node.telnet)
     c.sock.close()
-    c.sock = slow_socket(node.telnet)
+    c.sock = slow_socket(node.telnet, at)
     c.login("Q1USR", "secret", until=rb"commands\.?\r\n")
     c.line("PMS")
     c.expect(PROMPT, 20)
@@ -209,7 +215,7 @@ def telnet_reader(node, meanwhile):
     c.expect(PROMPT, 20)
     c.line("R 1")
     c.expect(rb"Subj: Big one\r\n\r\n", 20)
-    raw = SlowRaw(c.sock, SLOW, meanwhile)
+    raw = SlowRaw(c.sock, slow, meanwhile, fast)
     got = bytearray(c.buf)
     chunk = bytearray(65536)
     deadline = time.monotonic() + 120
@@ -263,16 +269,50 @@ def test_a_slow_reader_gets_the_text_it_began(make_node, reader, change):
     assert changed(node, change), change
     want = want()
     if reader == "R":
-        # A killed message ends the reading after whole lines, with an
-        # error; an edited one is read to its end.
+        # Killed or edited, the message is read to its end.
         assert not isinstance(got, str), got
         got, end = got
-        if change in KILLS:
-            assert end == "Error!" and 0 < len(got) < len(want), (end, len(got))
-            want = want[:len(got)]
-        else:
-            assert end == "[ end of message 1 ]", end
+        assert end == "[ end of message 1 ]", end
     wrong = difference(got, want)
+    assert wrong is None, wrong
+
+
+# Lines far longer than a part the node writes at a time (4 kB) and than
+# all the reader and the kernels hold: the change comes inside a line.
+LONG_LINES = ["%02d%s" % (n, chr(ord("a") + n % 26) * 99_998) for n in range(80)]
+
+
+@pytest.mark.parametrize("stack,change", [(stack, change) for stack in ("host", "own")
+                                          for change in KILLS] + [("host", "rest-put-shorter")])
+def test_a_reader_inside_a_long_line_gets_the_text_it_began(make_node, stack, change):
+    """80 lines of 100,000 characters read with R from a receive buffer of
+    4 kB, changed after 1.5 MB: every line whole and the message's end,
+    never a cut line with the error glued to it."""
+    message = {"PMS/00001": "1 PN Q1DEF 1700000000 Q1USR\nBig one\n" + text(LONG_LINES)}
+    net, at = None, None
+    if stack == "own":
+        files = {"PASSWORD.SYS": "%s %s\n" % (SYSOP, SYSOP_PW),
+                 "USERPASS.SYS": "Q1USR secret\n%s %s\n" % (SYSOP, SYSOP_LOGIN)}
+        net = TunNet(make_node, files=dict(files, **message), extra_cfg="PMSCALL %s\n" % CALL)
+    done = []
+    try:
+        if net:
+            node, node.http, node.telnet = net.node, net.http, net.telnet
+            at = (net.hosts[0].ns, net.hosts[0].node_addr)
+            for port in (node.http, node.telnet):
+                node.wait_listening(port)
+        else:
+            node = mail_node(make_node, message)
+        got = telnet_reader(node, lambda: done.append(CHANGES[change](node)), 1536 << 10,
+                            fast=True, at=at)
+    finally:
+        if net:
+            net.close()
+    assert done == [200], done
+    assert not isinstance(got, str), got[:40] + "..." + got[-120:]
+    got, end = got
+    assert end == "[ end of message 1 ]", (end, len(got))
+    wrong = difference(got, LONG_LINES)
     assert wrong is None, wrong
 
 

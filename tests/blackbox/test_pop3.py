@@ -1,7 +1,9 @@
 """Mail out of the mailbox by POP3 to independent clients: Python's
 poplib and curl fetch what swaks delivered by SMTP, a text line of one
-full stop arrives whole, and DELE at QUIT marks the message read."""
+full stop arrives whole, DELE at QUIT marks the message read, and a
+message from a partner gets each header it lacks once."""
 
+import email
 import poplib
 import shutil
 import subprocess
@@ -17,12 +19,12 @@ CURL = shutil.which("curl")
 pytestmark = pytest.mark.skipif(not SWAKS, reason="swaks is not installed")
 
 
-def mail_node(make_node):
+def mail_node(make_node, files=None):
     smtp, pop3, telnet = free_port(), free_port(), free_port()
     n = mailbox_node(make_node, "NODEA", "QB7NOD", [(free_port(), free_port(), A1, B1)],
                      telnet=telnet,
                      extra="SMTPPORT %d %d\nPOP3PORT %d %d" % (free_port(), smtp, free_port(), pop3),
-                     files={"POPUSERS.SYS": "q1usr popsecret\n"})
+                     files=dict({"POPUSERS.SYS": "q1usr popsecret\n"}, **(files or {})))
     n.wait_listening(smtp)
     n.wait_listening(pop3)
     return n, smtp, pop3
@@ -96,3 +98,28 @@ def test_long_lines_arrive_whole(make_node):
     # (swaks ends its text with an empty line of its own)
     assert body[:6] == ["short"] + lines + ["end"] and not "".join(body[6:]), \
         [len(line) for line in body]
+
+
+def test_a_partners_message_gets_each_missing_header_once(make_node):
+    # Messages as a partner sends them: routing lines, then some headers of
+    # their own. The mail adds the others, the subject from the message's
+    # record and the date from its last routing line.
+    rlines = "R:231114/2200Z @:QB7XYZ.#23.GBR.EU\nR:231114/2213Z @:QB7ABC.GBR.EU\n"
+    own = {1: "Subject: own subject\n", 2: "Date: Wed, 15 Nov 2023 08:00:00 +0000\n"}
+    files = {"PMS/%05d" % n: "%d PN Q1ABC 1700000000 Q1USR\nthe record's subject\n%s%s\ntext\n"
+             % (n, rlines, headers) for n, headers in own.items()}
+    _, _, pop3 = mail_node(make_node, files)
+    p = poplib.POP3("127.0.0.1", pop3, timeout=20)
+    p.user("q1usr")
+    p.pass_("popsecret")
+    mails = {n: email.message_from_bytes(b"\n".join(p.retr(n)[1])) for n in own}
+    p.quit()
+    want = {1: ("own subject", "Tue, 14 Nov 2023 22:13:00 +0000"),
+            2: ("the record's subject", "Wed, 15 Nov 2023 08:00:00 +0000")}
+    for n, (subject, date) in want.items():
+        mail = mails[n]
+        assert mail.get_all("Subject") == [subject], (n, mail.items())
+        assert mail.get_all("Date") == [date], (n, mail.items())
+        assert mail.get_all("From") == ["<q1abc@qb7abc.gbr.eu>"], (n, mail.items())
+        assert len(mail.get_all("To") or []) == 1, (n, mail.items())
+        assert mail.get_payload() == "text", (n, mail.get_payload())

@@ -16,6 +16,7 @@ import time
 import pytest
 
 from axlink import udp_socket, with_crc
+from agwpe import AgwClient
 from gensio_peer import gensio  # noqa: F401
 from kisstnc import frame
 from qnnode import LOOPBACK, can_connect, free_port, free_ports, recv_until, tcp_connect
@@ -29,13 +30,15 @@ NODE = "Q1NOD"
 needs_gensio = pytest.mark.skipif(not GENSIOT, reason="needs gensiot (gensio-bin)")
 
 
-def rhp_node(make_node, files=None, binary=None, args=(), telnet=None):
-    """A node with RHP and one AXUDP port whose far end is a test's UDP peer."""
+def rhp_node(make_node, files=None, binary=None, args=(), telnet=None, agw=None):
+    """A node with RHP (and AGWPE when agw names a port) and one AXUDP port
+    whose far end is a test's UDP peer."""
     rhp, http = free_ports(2)
     udp, peer = free_ports(2, socket.SOCK_DGRAM)
     config = ("NODECALL %s\nNODEALIAS QNODE\nLOCATOR FN31PR\nNUMCONSOLES 0\nNODESINTERVAL 0\n"
               "LOG 32767\nHTTPPORT %d\nRHPPORT %d\n" % (NODE, http, rhp)
               + ("TELNETPORT %d\n" % telnet if telnet else "")
+              + ("AGWPORT %d\n" % agw if agw else "")
               + "INTERFACE 1\n\tTYPE AXUDP\n\tMTU 256\nENDINTERFACE\n"
               + "PORT 1\n\tID AXUDP link\n\tINTERFACENUM 1\n\tIPLINK 127.0.0.1\n\tUDPLOCAL %d\n"
                 "\tUDPREMOTE %d\nENDPORT\n" % (udp, peer))
@@ -53,6 +56,18 @@ def station_calling(gensio, node, call, dest, prefix=()):
     return gensio(["-e", "-1", 'ax25(laddr=%s,addr="0,%s,%s",crc=yes,extended=0),'
                    'udp(laddr="ipv4,127.0.0.1,%d"),127.0.0.1,%d'
                    % (call, dest, call, node.peer_udp, node.udp)], prefix)
+
+
+def accepted_call(gensio, node, station, dest, taker, handle, prefix=()):
+    """A station's connect to dest is accepted by the RHP client taker's
+    listening handle, and a line crosses."""
+    st = station_calling(gensio, node, station, dest, prefix)
+    accept = taker.notice("accept", handle, timeout=20)
+    assert (accept["remote"], accept["local"]) == (station, dest), accept
+    st.send(b"to %s\r" % dest.encode())
+    assert taker.notice("recv", accept["child"], timeout=20)["data"] == "to %s\r" % dest
+    st.close_input()
+    st.wait_exit(20)
 
 
 def test_requests_and_replies(make_node):
@@ -178,15 +193,7 @@ def test_a_listener_for_every_ssid_of_a_call(make_node, gensio, node_net):
                                "flags": flags})
 
     def call(dest, taker, handle, station):
-        """A station's connect to dest is accepted by taker's handle, and a
-        line crosses."""
-        st = station_calling(gensio, node, station, dest, in_node)
-        accept = taker.notice("accept", handle, timeout=20)
-        assert (accept["remote"], accept["local"]) == (station, dest), accept
-        st.send(b"to %s\r" % dest.encode())
-        assert taker.notice("recv", accept["child"], timeout=20)["data"] == "to %s\r" % dest
-        st.close_input()
-        st.wait_exit(20)
+        accepted_call(gensio, node, station, dest, taker, handle, in_node)
 
     mine = listen(user, "Q1USR", 1)
     assert mine["errCode"] == 0, mine
@@ -215,6 +222,106 @@ def test_a_listener_for_every_ssid_of_a_call(make_node, gensio, node_net):
     st.send(b"VERSION\r")
     st.wait_for("504p", timeout=20)
     assert [m for m in sysop.quiet(1.0) if m.get("type") == "accept"] == []
+
+
+@needs_gensio
+@pytest.mark.parametrize("first", ["rhp", "agwpe"])
+def test_one_ssid_registered_over_agwpe_beside_an_rhp_listener_for_every_ssid(make_node, gensio,
+                                                                              node_net, first):
+    """A user's AGWPE client registers one SSID of the call whose every SSID
+    the same user's RHP listener takes: whichever came first, the AGWPE
+    client takes that SSID (the bare call too) and the RHP listener every
+    other. Either may go and come back in any order; another program's
+    registration of the same SSID stays refused, and the node's own calls
+    stay the node's."""
+    net = node_net
+    agw = free_port()
+    node = rhp_node(make_node, files={"USERPASS.SYS": "Q1USR secret\n"}, binary=net.IP,
+                    args=["netns", "exec", net.ns["node"], os.environ["QNWIN"]], agw=agw)
+    in_node = net.exec_args("node")
+    rhp = RhpClient(None, sock=net.connect("pub", node.rhp))
+    assert rhp.request({"type": "auth", "user": "Q1USR", "pass": "secret"})["errCode"] == 0
+    client = AgwClient(None, sock=net.connect("pub", agw))
+    client.login("Q1USR", "secret")
+    node.wait_log(r"AGWH: \d+ User 'Q1USR' validated")
+    stations = iter("Q1TST-%d" % n for n in range(1, 16))
+
+    def listen():
+        r = rhp.request({"type": "open", "pfam": "ax25", "mode": "stream", "local": "Q1USR",
+                         "flags": 1})
+        assert r["errCode"] == 0, r
+        return r["handle"]
+
+    def register(call):
+        assert client.ask("X", call_from=call)[1] == b"\x01", call
+
+    def to_rhp(dest, handle):
+        accepted_call(gensio, node, next(stations), dest, rhp, handle, in_node)
+
+    def to_agwpe(dest):
+        st_call = next(stations)
+        st = station_calling(gensio, node, st_call, dest, in_node)
+        (h, _), _ = client.wait(lambda h, d: h["kind"] == "C", timeout=20)
+        assert (h["from"], h["to"]) == (st_call, dest), h
+        st.send(b"to %s\r" % dest.encode())
+        (h, data), _ = client.wait(lambda h, d: h["kind"] == "D", timeout=20)
+        assert data == b"to %s\r" % dest.encode()
+        st.close_input()
+        st.wait_exit(20)
+        client.wait(lambda h, d: h["kind"] == "d", timeout=20)
+        assert [m for m in rhp.quiet(0.5) if m.get("type") == "accept"] == []
+
+    if first == "rhp":
+        handle = listen()
+        register("Q1USR-6")
+        register("Q1USR")
+    else:
+        register("Q1USR-6")
+        register("Q1USR")
+        handle = listen()
+    to_agwpe("Q1USR-6")
+    to_agwpe("Q1USR")
+    to_rhp("Q1USR-7", handle)
+    # The same SSID twice stays one too many, over either interface.
+    exact = rhp.request({"type": "open", "pfam": "ax25", "mode": "stream", "local": "Q1USR-6",
+                         "flags": 0})
+    assert exact["errCode"] == 9, exact
+    second = AgwClient(None, sock=net.connect("pub", agw))
+    second.login("Q1USR", "secret")
+    assert second.ask("X", call_from="Q1USR-6")[1] == b"\x00"
+    second.close()
+    # The RHP listener goes and comes back: the SSID stays the AGWPE client's.
+    assert rhp.request({"type": "close", "handle": handle})["errCode"] == 0
+    handle = listen()
+    to_agwpe("Q1USR-6")
+    to_rhp("Q1USR-5", handle)
+    # The AGWPE client lets its SSID go: the RHP listener takes it; it
+    # registers it again and takes it back.
+    client.send("x", call_from="Q1USR-6")
+    client.ask("R")
+    to_rhp("Q1USR-6", handle)
+    register("Q1USR-6")
+    to_agwpe("Q1USR-6")
+    # The sysop's client (on the node's own machine) registers another SSID
+    # of the user's call: it takes that SSID while it holds it.
+    sysop = AgwClient(None, sock=net.connect("node", agw))
+    assert sysop.ask("X", call_from="Q1USR-9")[1] == b"\x01"
+    st_call = next(stations)
+    st = station_calling(gensio, node, st_call, "Q1USR-9", in_node)
+    (h, _), _ = sysop.wait(lambda h, d: h["kind"] == "C", timeout=20)
+    assert (h["from"], h["to"]) == (st_call, "Q1USR-9"), h
+    st.close_input()
+    st.wait_exit(20)
+    sysop.send("x", call_from="Q1USR-9")
+    sysop.ask("R")  # frames are taken in order: the "x" is done
+    to_rhp("Q1USR-9", handle)
+    sysop.close()
+    # The node's own call stays the node's.
+    st = station_calling(gensio, node, next(stations), NODE, in_node)
+    st.send(b"VERSION\r")
+    st.wait_for("504p", timeout=20)
+    assert [m for m in rhp.quiet(1.0) if m.get("type") == "accept"] == []
+    client.close()
 
 
 def test_a_named_application_served_by_the_program(make_node):

@@ -71,7 +71,8 @@ def test_forged_syns_fill_the_cache_and_age_out_while_a_real_user_logs_in(make_n
         assert r.stdout.strip() == "SENT 2000", r.stdout + r.stderr
         sysop = net.sysop(*PASSWORDS)
         try:
-            # The first thousand take every slot; the rest are turned away.
+            # The first thousand take every slot; each after them takes
+            # the place of the one waiting longest.
             deadline = time.monotonic() + 30
             while True:
                 counts, active, peak, text = _cache_status(sysop)
@@ -80,15 +81,15 @@ def test_forged_syns_fill_the_cache_and_age_out_while_a_real_user_logs_in(make_n
                 assert time.monotonic() < deadline, text
                 time.sleep(0.2)
             assert counts["Qualifying SYNs rcvd"] == 2000, text
-            assert peak == 1000 and counts["SYNs cached"] == 1000, text
+            assert peak == 1000 and counts["SYNs cached"] == 2000, text
             assert counts["Dropped - cache full"] == 1000, text
-            net.wait_ids(r"192\.0\.0\.\d+ -> 192\.0\.0\.2:%d SYN ignored - Cache full!" % net.telnet)
+            net.wait_ids(r"192\.0\.0\.\d+ -> 192\.0\.0\.2:%d SYN dropped - Cache full!" % net.telnet)
 
-            # A real user: the kernel's SYN is ignored while the cache is
-            # full and gets in with a retry once the forged ones aged out.
+            # A real user: its SYN takes the place of a forged one.
             out = ns_client(a, "login", a.node_addr, net.telnet, timeout=120)
             assert "multi-protocol router" in out, out
-            net.wait_ids(r"192\.0\.0\.\d+ -> 192\.0\.0\.2:%d TCP SYN \(fake IP\?\)" % net.telnet)
+            net.wait_ids(r"192\.0\.0\.\d+ -> 192\.0\.0\.2:%d TCP SYN \(fake IP\?\)" % net.telnet,
+                         timeout=30)
             deadline = time.monotonic() + 30
             while True:
                 counts, active, peak, text = _cache_status(sysop)
@@ -97,7 +98,9 @@ def test_forged_syns_fill_the_cache_and_age_out_while_a_real_user_logs_in(make_n
                 assert time.monotonic() < deadline, text
                 time.sleep(0.2)
             assert counts["Successful connections"] == 1, text
-            assert counts["Timeouts - valid MSS"] == 1000, text
+            # The last thousand but the one whose place the user took.
+            assert counts["Dropped - cache full"] == 1001, text
+            assert counts["Timeouts - valid MSS"] == 999, text
             # No forged handshake left a connection behind.
             status = sysop.cmd("tcp status")
             assert not re.search(r"^ *\d+  192\.0\.0\.(?!1 )", status, re.M), status

@@ -432,6 +432,67 @@ TEST_F(ChatLinks, APeerWhoseOldLinkEndedUnderItIsToldOurUsersOnItsNewOne) {
     }
 }
 
+// Lines a plain link took that its peer never acknowledged go on the next
+// link to the peer: the link ended under them (the peer was stopped, or
+// started again), or it gave way to the peer's crossing one while it was
+// still connecting. Lines the peer acknowledged, lines beyond the bound
+// and lines kept too long do not.
+TEST_F(ChatLinks, LinesThePeerNeverAcknowledgedGoOnItsNextLink) {
+    struct {
+        const char* what;
+        const char* own;   // this server (the peer is the other of Q3AAA, Q3BBB)
+        bool own_up;       // our link is up when the user speaks
+        bool acknowledged; // the peer has acknowledged all it was sent
+        int lines;         // the user says so many
+        uint32_t seconds;  // before the peer's new link comes
+        int first, last;   // the lines the new link carries (0, 0: none)
+    } cases[] = {
+        {"a link the peer acknowledged", "Q3AAA", true, true, 3, 5, 0, 0},
+        {"a link that ended under its lines", "Q3AAA", true, false, 3, 5, 1, 3},
+        {"more lines than are held", "Q3AAA", true, false, CHAT_HELD_LINES_MAX + 5, 5, 6,
+         CHAT_HELD_LINES_MAX + 5},
+        {"lines kept too long", "Q3AAA", true, false, 3, CHAT_UNSENT_SECONDS, 0, 0},
+        {"our link giving way to the peer's", "Q3BBB", false, true, 2, 1, 1, 2},
+    };
+    for (const auto& c : cases) {
+        const char* peer = std::string(c.own) == "Q3AAA" ? "Q3BBB" : "Q3AAA";
+        chat_links_unsent_free(); // nothing held from the case before
+        int h = open_own_link(c.own, peer, false, c.own_up);
+        Session* old = session_of(h);
+        ASSERT_NE(old, nullptr) << c.what;
+        int old_number = old->number;
+        Session* una = named("Q3USR", "Una");
+        ASSERT_NE(una, nullptr) << c.what;
+        say(una, "/J 300");
+        FakeTransport::conns[h].idle = c.acknowledged;
+        for (int i = 1; i <= c.lines; i++) {
+            g_node_time++; // within the rate a user may type at
+            say(una, "line " + std::to_string(i) + ".");
+        }
+        EXPECT_NE(FakeTransport::conns[h].sent.find("line 1."), std::string::npos) << c.what;
+        // The old link ends under its lines (or is still connecting), and
+        // the server's second goes by until the peer's new link comes.
+        if (c.own_up) FakeTransport::conns[h].link_state = LS_NONE;
+        poll();
+        for (uint32_t t = 0; t < c.seconds; t += 5) {
+            g_node_time += 5;
+            chat_second();
+        }
+        Session* in = open(SK_L4, peer);
+        ASSERT_NE(in, nullptr) << c.what;
+        int in_number = in->number;
+        poll();
+        std::string told = take(in);
+        EXPECT_FALSE(live(old, old_number)) << c.what;
+        EXPECT_TRUE(live(in, in_number)) << c.what;
+        for (int i = 1; i <= c.lines; i++) {
+            bool carried = i >= c.first && i <= c.last && c.first > 0;
+            std::string line = " line " + std::to_string(i) + ".\r";
+            EXPECT_EQ(told.find(line) != std::string::npos, carried) << c.what << ": " << i;
+        }
+    }
+}
+
 // Every ten minutes, from the server's first minute on, RoundTable links
 // that carry nobody are ended. A link made since the last sweep (the first
 // one comes as the server starts) is left to bring its users, until the

@@ -114,6 +114,11 @@ def ax25_text():
         "path_text": b"\x00Q1ABC-5,Q1DEF,Q3XYZ-15,D1,D2,D3,D4,D5,D6",
         "call_text": b"\x00qb7abc-1,ignored",
         "odd_calls": b"\x00-5,NOCAL-,A-1-2,Q1ABC-16",
+        # A node's position of -2^31 in both coordinates, shown by the
+        # NET/ROM monitor.
+        "node_position_most_negative": b"\x10" + ui("NODES", "Q3NBR", bytes([0xFF]) + addr("Q5DST")
+                                                      + bytes([2, 0x01, 0x2C, 10, 16, 0x80, 0, 0, 0,
+                                                               0x80, 0, 0, 0, 0]), pid=0xCF),
     }
 
 
@@ -706,6 +711,7 @@ def wx_input():
         "wxsav": b"\x00" + saved,
         "wxsav_short": b"\x00" + rec(0, b"LOCAL") + bytes([1]),
         "wxnow": b"\x01Jun 01 2024 08:07\n272/000g006t069r010p030P020h61b10150\n",
+        "wxnow_year_past_int": b"\x01Jun 01 -2888888888888888888888 08:07\n272/005g006t069r010p030P020h61b10150\n",
         "wxnow_keys": b"\x0106/01/24 08:07:00 PM\nTemperature: 21.5\nHumidity: 55\nWind: 3.5\n",
         "realtime": b"\x0101/06/24 08:07:00 21.5 55 10.0 3.5 4.0 270 0.0 1.2 1013.2 N 0 m/s C hPa mm",
         "json_local": b'\x02{"time": "1717229220", "temperature": "215", "humidity": "55", "windSpeed": "2.0"}',

@@ -3,6 +3,7 @@
 // on the test clock, resequencing and the socket operations.
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "support/ip_fixture.h"
@@ -398,19 +399,6 @@ TEST_F(Tcp, TheSynCacheAnswersPublicSourcesWithoutARecord) {
     EXPECT_EQ(g_syncache_stats.active, 0);
 }
 
-// Handshakes under way are this stack's listen queue: with more than four
-// at once the node is busy, and strangers are held to the busy pace.
-TEST_F(Tcp, HandshakesUnderWayMakeTheNodeBusy) {
-    for (uint16_t i = 0; i < 4; i++)
-        in({.sport = static_cast<uint16_t>(5000 + i), .seq = 9, .flags = TH_SYN, .mss = 1460},
-           PUBLIC + i, NODE);
-    EXPECT_EQ(g_syncache_stats.active, 4);
-    EXPECT_EQ(testsupport::accept_burst(addr(203, 0, 113, 2)), 20)
-        << "four under way are not a sign";
-    in({.sport = 5004, .seq = 9, .flags = TH_SYN, .mss = 1460}, PUBLIC + 4, NODE);
-    EXPECT_EQ(testsupport::accept_burst(addr(203, 0, 113, 3)), ACCEPT_BUSY_BURST);
-}
-
 TEST_F(Tcp, SynsThatNeverCompleteTakeAtMostHalfTheRecords) {
     auto syns = [&](uint32_t from, int count, bool many_addresses) {
         for (int i = 0; i < count; i++)
@@ -447,9 +435,12 @@ TEST_F(Tcp, TheSynCacheFillsIgnoresSynsWithoutMssAndAgesOut) {
     EXPECT_STREQ(g_ids_last_event, "192.0.2.1 -> 10.44.0.2:23 SYN ignored - no MSS!");
     for (uint16_t p = 8; p <= 11; p++)
         EXPECT_EQ(syn(p, 200), 1u);
-    EXPECT_EQ(syn(12, 536), 0u);
-    EXPECT_STREQ(g_ids_last_event, "192.0.2.1 -> 10.44.0.2:23 SYN ignored - Cache full!");
+    // Full: the handshake waiting longest (port 1's) makes room, so that
+    // SYNs nobody answers never keep out one that is answered.
+    EXPECT_EQ(syn(12, 536), 1u);
+    EXPECT_STREQ(g_ids_last_event, "192.0.2.1 -> 10.44.0.2:23 SYN dropped - Cache full!");
     EXPECT_EQ(g_syncache_stats.full, 1u);
+    EXPECT_EQ(g_syncache_stats.active, 10);
     // Aged out at the first sweep that finds them at their lifetime.
     g_node_time += 9;
     tcp_sweep();
@@ -457,8 +448,8 @@ TEST_F(Tcp, TheSynCacheFillsIgnoresSynsWithoutMssAndAgesOut) {
     g_node_time += 1;
     tcp_sweep();
     EXPECT_EQ(g_syncache_stats.active, 0);
-    EXPECT_EQ(g_syncache_stats.timeout_nomss, 6u);
-    EXPECT_EQ(g_syncache_stats.timeout_mss, 4u);
+    EXPECT_EQ(g_syncache_stats.timeout_nomss, 5u);
+    EXPECT_EQ(g_syncache_stats.timeout_mss, 5u);
     EXPECT_STREQ(g_ids_last_event, "192.0.2.1 -> 10.44.0.2:23 TCP SYN (fake IP?)");
     // Size 0: every SYN makes a record at once.
     ASSERT_EQ(tcp_syncache_resize(0), 0);
@@ -933,6 +924,42 @@ class TcpFull : public Tcp {
     }
 };
 
+// This stack takes a connection as its handshake completes: more of them
+// in a second than the node lets in while busy make it busy, and
+// strangers are then held to the busy pace. SYNs that are never answered,
+// however many, are no sign of it.
+TEST_F(TcpFull, ConnectionsCompletedFasterThanTheBusyPaceMakeTheNodeBusy) {
+    const struct {
+        const char* what;
+        int unanswered, seconds, per_second;
+        bool busy;
+    } cases[] = {
+        {"forged SYNs", 200, 0, 0, false},
+        {"as many in a second as the busy node lets in", 0, 1, ACCEPT_BUSY_ALL_PER_S, false},
+        {"one more", 0, 1, ACCEPT_BUSY_ALL_PER_S + 1, true},
+        {"as many a second for three seconds", 0, 3, ACCEPT_BUSY_ALL_PER_S, false},
+        {"forged SYNs beside as many in a second", 200, 1, ACCEPT_BUSY_ALL_PER_S, false},
+    };
+    uint32_t stranger = addr(203, 0, 113, 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tcp_deinit();
+        ASSERT_EQ(tcp_init(), 0);
+        accept_rate_clear();
+        for (int i = 0; i < c.unanswered; i++)
+            in({.sport = 5000, .seq = 9, .flags = TH_SYN, .mss = 1460}, PUBLIC + i, NODE);
+        for (int second = 0; second < c.seconds; second++) {
+            g_node_time++;
+            for (int i = 0; i < c.per_second; i++) {
+                sent();
+                ASSERT_NE(connect(5000, addr(203, 0, static_cast<uint8_t>(200 + second), i + 1)),
+                          nullptr);
+            }
+        }
+        EXPECT_EQ(testsupport::accept_burst(stranger++), c.busy ? ACCEPT_BUSY_BURST : 20);
+    }
+}
+
 // Room for a newcomer comes from what is left of connections the node
 // closed (TIME-WAIT quietly, then one whose data the peer all has), then
 // from a stranger's connection that never sent a byte: of the /24 that
@@ -1099,16 +1126,167 @@ TEST_F(TcpFull, AnAddressHoldingTwoIsNoWorseThanChurnFromFreshAddresses) {
     EXPECT_TRUE(there(nat, 5001));
 }
 
+// SYNs carrying a byte, forged from addresses that never answer, take
+// records in SYN-RCVD up to half the table. Such a half-open record gives
+// way after what is left of closed connections and before any connection
+// that completed its handshake, the oldest first: to a newcomer whose
+// handshake completed, and to another SYN carrying a byte, so forged ones
+// push out each other and never a connection at work, nor one that waits
+// silent at a prompt.
+TEST_F(TcpFull, HalfOpenConnectionsGiveWayBeforeAnyCompletedOne) {
+    auto forged = [](int i) { return addr(198, 51, 100, static_cast<uint8_t>(i)); };
+    auto syn_with_a_byte = [&](int i) {
+        in({.sport = 7000, .seq = 9, .flags = TH_SYN, .mss = 1460, .data = {'x'}}, forged(i), NODE);
+    };
+    auto half_open = [&](int i) {
+        Tcb* t = tcp_find_conn(tcp_key(NODE, 23, forged(i), 7000));
+        return t && t->state == TCP_SYN_RCVD;
+    };
+    const uint32_t waiting = addr(192, 0, 2, 1);
+    ASSERT_NE(connect(5000, waiting), nullptr); // silent at its prompt, the oldest
+    for (int i = 2; i <= 8; i++) {
+        Tcb* t = connect(5000, addr(192, 0, 2, i));
+        ASSERT_NE(t, nullptr);
+        talk(t);
+    }
+    Tcb* done = connect(5000, addr(192, 0, 2, 9));
+    ASSERT_NE(done, nullptr);
+    talk(done);
+    close_by_node(done, false);
+    ASSERT_EQ(done->state, TCP_FINWAIT2);
+    for (int i = 1; i <= 10; i++) {
+        syn_with_a_byte(i);
+        ASSERT_TRUE(half_open(i)) << i;
+        g_node_time++;
+    }
+    ASSERT_EQ(tcp_connection_count(), 19);
+    sent();
+    Tcb* last = connect(5000, addr(192, 0, 2, 10));
+    ASSERT_NE(last, nullptr);
+    talk(last);
+    ASSERT_EQ(tcp_connection_count(), 20);
+    g_node_time += 10;
+    sent();
+    // Newcomers whose handshakes complete (and who then talk), and SYNs
+    // carrying a byte once the half-open ones are below the half: the
+    // closed one goes, then the half-open ones oldest first (a SYN's own
+    // among them), then the silent one.
+    const struct {
+        int syn; // the forged address of a SYN carrying a byte; 0: a newcomer
+        uint32_t gone;
+    } steps[] = {
+        {0, addr(192, 0, 2, 9)}, {0, forged(1)},  {11, forged(2)}, {0, forged(3)}, {0, forged(4)},
+        {12, forged(5)},         {0, forged(6)},  {0, forged(7)},  {0, forged(8)}, {0, forged(9)},
+        {0, forged(10)},         {0, forged(11)}, {0, forged(12)}, {0, waiting},
+    };
+    int n = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(n++);
+        Tcb* t = nullptr;
+        if (step.syn) {
+            syn_with_a_byte(step.syn);
+            EXPECT_TRUE(half_open(step.syn));
+        } else {
+            t = connect(5000, addr(203, 0, static_cast<uint8_t>(n), 1));
+            ASSERT_NE(t, nullptr);
+        }
+        EXPECT_EQ(resets(), std::vector<uint32_t>{step.gone});
+        if (t) talk(t);
+        EXPECT_EQ(tcp_connection_count(), 20);
+        g_node_time++;
+    }
+    // Every connection at work: a SYN carrying a byte finds no room.
+    syn_with_a_byte(13);
+    EXPECT_FALSE(half_open(13));
+    EXPECT_EQ(resets(), std::vector<uint32_t>{forged(13)});
+    for (int i = 2; i <= 8; i++)
+        EXPECT_TRUE(there(addr(192, 0, 2, i))) << i;
+}
+
+// MAXTCP 2: a connection in TIME-WAIT gives way to a newcomer. A SYN
+// reopening its tuple at sequence numbers the old connection had reached
+// (an old duplicate, or somebody who replays one) is answered as TIME-WAIT
+// would, an acknowledgement of where the old connection ended, and opens
+// nothing in which the old connection's duplicates would land; one beyond
+// it, or after TIME-WAIT would have ended, opens a connection.
+TEST_F(TcpFull, ASynThatDoesNotGoBeyondATimeWaitThatGaveWayOpensNothing) {
+    const struct {
+        const char* what;
+        uint32_t from, seq;
+        uint32_t wait_s;
+        bool opens;
+    } cases[] = {
+        {"a trusted peer's old SYN", PEER, 1000, 0, false},
+        {"a public peer's old SYN", PUBLIC, 1000, 0, false},
+        {"a SYN where the old connection ended", PUBLIC, 1003, 0, false},
+        {"a SYN beyond it", PEER, 50000, 0, true},
+        {"a public peer's SYN beyond it", PUBLIC, 50000, 0, true},
+        {"an old SYN once TIME-WAIT would have ended", PUBLIC, 1000, 31, true},
+    };
+    g_cfg.max_tcp = 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tcp_deinit();
+        ASSERT_EQ(tcp_init(), 0);
+        accept_rate_clear();
+        sent();
+        Tcb* old = connect(5000, c.from);
+        ASSERT_NE(old, nullptr);
+        talk(old);
+        close_by_node(old, true);
+        ASSERT_EQ(old->state, TCP_TIME_WAIT);
+        const uint32_t old_snd = old->snd_nxt, old_rcv = old->rcv_nxt;
+        ASSERT_EQ(old_rcv, 1003u); // its SYN, a byte and its FIN
+        ASSERT_NE(connect(5000, addr(203, 0, 113, 1)), nullptr);
+        ASSERT_NE(connect(5000, addr(203, 0, 113, 2)), nullptr);
+        ASSERT_FALSE(there(c.from)) << "TIME-WAIT gave way";
+        sent();
+        g_node_time += c.wait_s;
+        size_t started = g_started.size();
+        in({.sport = 5000, .seq = c.seq, .flags = TH_SYN, .mss = 1460}, c.from);
+        auto o = sent();
+        ASSERT_EQ(o.size(), 1u);
+        if (c.opens) {
+            EXPECT_EQ(o[0].h.flags, TH_SYN | TH_ACK);
+            EXPECT_EQ(o[0].h.ack, c.seq + 1);
+            continue;
+        }
+        EXPECT_EQ(o[0].h.flags, TH_ACK);
+        EXPECT_EQ(o[0].h.seq, old_snd);
+        EXPECT_EQ(o[0].h.ack, old_rcv);
+        EXPECT_FALSE(there(c.from));
+        EXPECT_EQ(g_syncache_stats.active, 0);
+        // The old connection's request again, as its duplicate would come:
+        // no session hears it.
+        in({.sport = 5000,
+            .seq = c.seq + 1,
+            .ack = o[0].h.seq + 1,
+            .flags = TH_ACK | TH_PSH,
+            .data = {'G', 'E', 'T'}},
+           c.from);
+        EXPECT_FALSE(there(c.from));
+        EXPECT_EQ(g_started.size(), started);
+    }
+}
+
 namespace {
-// The session layer's marks of addresses, as a test sets them.
+// The session layer's marks of addresses, and what it says of the sessions
+// of connections by handle (kept unless set), as a test sets them.
 std::set<uint32_t> g_regulars, g_gave_way;
 std::vector<uint32_t> g_marked; // in the order the table marked them
+std::map<int, std::pair<TcpShare, int32_t>> g_sessions_say;
 const TcpPeerMarks k_fake_marks{
     [](uint32_t a) { return g_regulars.count(a) > 0; },
     [](uint32_t a) { return g_gave_way.count(a) > 0; },
     [](uint32_t a) {
         g_gave_way.insert(a);
         g_marked.push_back(a);
+    },
+    [](int handle, int32_t* since) {
+        auto it = g_sessions_say.find(handle);
+        if (it == g_sessions_say.end()) return TCP_SHARE_KEPT;
+        *since = it->second.second;
+        return it->second.first;
     },
 };
 
@@ -1119,6 +1297,7 @@ class TcpMarked : public TcpFull {
         g_regulars.clear();
         g_gave_way.clear();
         g_marked.clear();
+        g_sessions_say.clear();
         g_tcp_peer_marks = k_fake_marks;
     }
     void TearDown() override {
@@ -1169,6 +1348,52 @@ TEST_F(TcpMarked, ReopenedConnectionsGoFirstAndARegularsLast) {
     EXPECT_FALSE(there(x, 6000));
     EXPECT_TRUE(g_marked.empty());
     EXPECT_FALSE(fourth->reopened);
+}
+
+// A connection that has sent something gives way as its session does, one
+// set of rules with the session pool: one whose session is a one-shot
+// service's idle a minute first, the one idle longest, before every one
+// that holds a door; one whose session is at a door (its user typed at a
+// prompt) after every silent one, the one quiet longest first; one whose
+// session is kept (a login, at work, a service people stay in) never.
+TEST_F(TcpMarked, ConnectionsThatSentSomethingGiveWayAsTheirSessionsSay) {
+    auto from = [](int i) { return addr(203, 0, static_cast<uint8_t>(i), 1); };
+    struct Kind {
+        int first, last;
+        TcpShare says;
+        int32_t since; // less i
+    } kinds[] = {
+        {1, 6, TCP_SHARE_KEPT, 0},
+        {7, 10, TCP_SHARE_DOOR, 200},
+        {11, 13, TCP_SHARE_IDLE, 50},
+        {14, 20, TCP_SHARE_KEPT, 0}, // silent: the table's own
+    };
+    for (const Kind& k : kinds)
+        for (int i = k.first; i <= k.last; i++) {
+            Tcb* t = connect(5000, from(i));
+            ASSERT_NE(t, nullptr) << i;
+            if (k.first < 14) {
+                talk(t);
+                g_sessions_say[t->handle] = {k.says, k.since - i};
+            }
+            g_node_time++;
+        }
+    g_node_time += 10;
+    sent();
+    // Idle ones, idle longest first; the silent ones, oldest first; the
+    // doors, quiet longest first. Each newcomer talks, its session kept.
+    const int order[] = {13, 12, 11, 14, 15, 16, 17, 18, 19, 20, 10, 9, 8, 7};
+    for (size_t n = 0; n < std::size(order); n++) {
+        SCOPED_TRACE(order[n]);
+        Tcb* t = connect(5000, from(100 + static_cast<int>(n)));
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(resets(), std::vector<uint32_t>{from(order[n])});
+        talk(t);
+        g_node_time++;
+    }
+    EXPECT_EQ(connect(5000, from(200)), nullptr) << "every one kept";
+    for (int i = 1; i <= 6; i++)
+        EXPECT_TRUE(there(from(i))) << i;
 }
 
 TEST_F(Tcp, TsyncReadsTheTimeEvenInPiecesAndGivesUpAfterTenSeconds) {

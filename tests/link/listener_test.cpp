@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "base/mem.h"
 #include "link/listener.h"
 
@@ -75,6 +77,63 @@ TEST_F(Ax25Listen, ListenerJoinsAnAnySsidEntryAndKeepsItsFlags) {
     EXPECT_EQ(l->value, 42u);
     EXPECT_EQ(ax25_listen_entry_find(reg->listeners, LISTEN_DATAGRAM_PID, 0xCD), nullptr);
     EXPECT_EQ(ax25_listen_entry_find(reg->listeners, LISTEN_DATAGRAM, 0xCC), nullptr);
+}
+
+// A host program's listener for every SSID of a call (flag 0x01 alone)
+// and another's of one SSID of it, registered in either order: the one
+// SSID goes to its own listener, every other SSID to the first; either
+// goes without taking the other's with it.
+TEST_F(Ax25Listen, OneSsidComesBeforeEverySsidInEitherOrder) {
+    for (const char* one : {"Q1USR-6", "Q1USR"}) {
+        for (bool any_first : {true, false}) {
+            SCOPED_TRACE(std::string(one) +
+                         (any_first ? ", every SSID first" : ", one SSID first"));
+            auto add_any = [&] {
+                ASSERT_EQ(ax25_listen_add(&reg, call("Q1USR").b, LISTEN_CONNECT, 60, nullptr, 0,
+                                          LISTEN_ANY_SSID),
+                          0);
+            };
+            auto add_one = [&] {
+                ASSERT_EQ(ax25_listen_add(&reg, call(one).b, LISTEN_AGW, 31, nullptr, 0, 0), 0);
+            };
+            if (any_first) add_any();
+            add_one();
+            if (!any_first) add_any();
+            ASSERT_EQ(list_count(reg), 2);
+            ListenerCall* exact = find(one);
+            ASSERT_NE(exact, nullptr);
+            EXPECT_EQ(exact->flags, 0);
+            EXPECT_EQ(exact->listeners->kind, LISTEN_AGW);
+            EXPECT_EQ(ax25_listen_exact_find(reg, call(one).b), exact);
+            ListenerCall* other = find("Q1USR-7");
+            ASSERT_NE(other, nullptr);
+            EXPECT_EQ(other->flags, LISTEN_ANY_SSID);
+            EXPECT_EQ(ax25_listen_exact_find(reg, call("Q1USR-7").b), nullptr);
+            // The one SSID's listener goes: the listener of every SSID takes it.
+            ax25_listen_remove(&reg, call(one).b, LISTEN_AGW, 31);
+            ASSERT_EQ(find(one), other);
+            add_one();
+            // The listener of every SSID goes: the one SSID stays taken.
+            ax25_listen_remove(&reg, call("Q1USR").b, LISTEN_CONNECT, 60);
+            EXPECT_EQ(find("Q1USR-7"), nullptr);
+            ASSERT_NE(find(one), nullptr);
+            EXPECT_EQ(find(one)->listeners->kind, LISTEN_AGW);
+            ax25_listen_remove(&reg, call(one).b, LISTEN_AGW, 31);
+            EXPECT_EQ(reg, nullptr);
+        }
+    }
+}
+
+// What a listener of another SSID adds under the node's own alias stays
+// the node's: the alias's flags hold for it, and it goes from there.
+TEST_F(Ax25Listen, AListenerUnderTheNodesAliasJoinsIt) {
+    ASSERT_EQ(ax25_listen_add(&reg, call("QNODE").b, LISTEN_CONNECT, 1, nullptr, 0, 0x07), 0);
+    ASSERT_EQ(ax25_listen_add(&reg, call("QNODE-5").b, LISTEN_DATAGRAM_PID, 0xF0, receive, 0, 0),
+              0);
+    ASSERT_EQ(list_count(reg), 1);
+    EXPECT_NE(ax25_listen_own_find(reg, call("QNODE-5").b), nullptr);
+    ax25_listen_remove(&reg, call("QNODE-5").b, LISTEN_DATAGRAM_PID, 0xF0);
+    EXPECT_EQ(list_count(reg->listeners), 1);
 }
 
 TEST_F(Ax25Listen, DuplicateIsRefusedWithoutLeakingTheListener) {

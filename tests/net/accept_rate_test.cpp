@@ -291,6 +291,9 @@ TEST_F(AcceptRate, WhileTheNodeIsBusyOnlyTheAddressesThatCauseTheLoadAreHeldBack
         {"one address, 20 at once every 1.5 s, inside", {flooder}, 0, 20, 1500, true, true},
         {"one address, 20 at once every 1.5 s, outside", {flooder}, 0, 20, 1500, false, true},
         {"130 addresses of one /24, outside", one_net(130), 5000, 0, 0, false, true},
+        // Addresses used once each: every one comes with its own burst,
+        // which no pace the others keep to would take back.
+        {"14,000 new addresses a second", many_nets(14000 * 30), 14000, 0, 0, false, true},
         // A crowd leaves its own /24, and everybody when it spreads over
         // many /24s, no more than the honest pace; refusals beyond it
         // must not keep the address refused.

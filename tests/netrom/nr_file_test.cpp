@@ -1,6 +1,7 @@
 // The saved node file: what a save writes, what a load of it gives back,
 // the lines a sysop may write by hand, and a save that cannot complete.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -315,6 +316,113 @@ TEST_F(NrFile, FailedRenameKeepsTheOldFile) {
     EXPECT_EQ(WorkDir::read("QNNODES"), "ROUTE ADD Q3OLD 1 100\n");
     EXPECT_TRUE(WorkDir::exists("QNNODES.TMP"));
     EXPECT_EQ(node_file_load("NOSUCHFILE"), -1);
+}
+
+// A trip time raised to the horizon or past it, or a hop count past the
+// route's limit: a load would not bring that slot's time back (a slot with
+// only its time past the horizon would not be made at all), so the save
+// leaves it out, and the save of what was loaded is the same file. The
+// slot's quality stays.
+TEST_F(NrFile, TimeSlotsALoadWouldRefuseAreNotSaved) {
+    struct {
+        const char* what;
+        std::optional<int> past_horizon; // the trip time less the horizon; none: 330
+        int hops_extra;                  // past the route's hops
+    } cases[] = {
+        {"a trip time past the horizon", 1, 0},
+        {"a trip time at the horizon", 0, 0},
+        {"more hops than the route allows", std::nullopt, 1},
+    };
+    for (const auto& c : cases) {
+        restart();
+        Port* p2 = port_find(2);
+        ASSERT_NE(p2, nullptr);
+        NetromRoute* nbr = neighbour("Q3NBR", p, 180, 40);
+        neighbour("Q3DIG", p2, 120, 40);
+        int trip = c.past_horizon ? inp3_horizon() + *c.past_horizon : 330;
+        int hops = c.hops_extra ? (nbr->maxhops & 0x1F) + c.hops_extra : 3;
+        update("Q5FAR", "FAR", "Q3DIG", p2, 0, 1, 400, 2);
+        update("Q5QUA", "QUA", "Q3NBR", p, 150);
+        for (const char* dest : {"Q5FAR", "Q5QUA"}) {
+            update(dest, dest + 2, "Q3NBR", p, 0, 1, 320, 3);
+            update(dest, dest + 2, "Q3NBR", p, 0, 1, trip, hops);
+        }
+        ASSERT_EQ(node_file_save("QNNODES"), 0);
+        std::string text = WorkDir::read("QNNODES");
+        size_t far = text.find("QNODE ADD FAR:Q5FAR ");
+        ASSERT_NE(far, std::string::npos) << c.what << ":\n" << text;
+        std::string far_line = text.substr(far, text.find('\n', far) - far);
+        EXPECT_NE(far_line.find(" Q3DIG 2 400 2"), std::string::npos) << c.what << ": " << far_line;
+        EXPECT_EQ(far_line.find("Q3NBR"), std::string::npos) << c.what << ": " << far_line;
+        EXPECT_NE(text.find("NODE ADD QUA:Q5QUA Q3NBR 1 150\n"), std::string::npos) << c.what;
+        EXPECT_EQ(text.find("QNODE ADD QUA:Q5QUA"), std::string::npos) << c.what << ":\n" << text;
+        restart();
+        ASSERT_EQ(node_file_load("QNNODES"), 0) << c.what;
+        ASSERT_EQ(node_file_save("QNNODES"), 0) << c.what;
+        EXPECT_EQ(WorkDir::read("QNNODES"), text) << c.what;
+    }
+}
+
+// An update places a node's slots by what they are worth then; a link time
+// that changes afterwards (a neighbour's measurement, a later ROUTE ADD
+// line) leaves them in that older order, and of two slots worth the same
+// the one placed last goes first. A load places the saved slots afresh, so
+// the save writes them as a placement would order them now, best first, and
+// the save of what was loaded is the same file.
+TEST_F(NrFile, SlotsAreSavedInTheOrderALoadGivesBack) {
+    struct Slot {
+        const char* via;
+        int quality, trip, hops; // a quality of 0: only the time; a trip of 0: only the quality
+    };
+    struct {
+        const char* what;
+        Slot first, second; // updated in this order
+        int dig_link_tt;    // Q3DIG's link time once both are placed
+        const char* node_line;
+        const char* qnode_line;
+    } cases[] = {
+        {"a link time raised after fewer hops won",
+         {"Q3DIG", 0, 400, 2},
+         {"Q3NBR", 0, 320, 3},
+         540,
+         nullptr,
+         "QNODE ADD FAR:Q5FAR Q3NBR 1 320 3 Q3DIG 2 400 2\n"},
+        {"two slots worth the same",
+         {"Q3DIG", 0, 400, 2},
+         {"Q3NBR", 0, 400, 2},
+         40,
+         nullptr,
+         "QNODE ADD FAR:Q5FAR Q3DIG 2 400 2 Q3NBR 1 400 2\n"},
+        {"a timed slot fallen behind a quality one",
+         {"Q3NBR", 100, 0, 0},
+         {"Q3DIG", 50, 100, 2},
+         540,
+         "NODE ADD FAR:Q5FAR Q3NBR 1 100 Q3DIG 2 50\n",
+         "QNODE ADD FAR:Q5FAR Q3DIG 2 100 2\n"},
+    };
+    for (const auto& c : cases) {
+        restart();
+        Port* p2 = port_find(2);
+        ASSERT_NE(p2, nullptr);
+        neighbour("Q3NBR", p, 180, 40);
+        NetromRoute* dig = neighbour("Q3DIG", p2, 120, 40);
+        for (const Slot& s : {c.first, c.second}) {
+            Port* via = std::string(s.via) == "Q3DIG" ? p2 : p;
+            if (s.quality) update("Q5FAR", "FAR", s.via, via, s.quality);
+            if (s.trip) update("Q5FAR", "FAR", s.via, via, 0, 1, s.trip, s.hops);
+        }
+        dig->link_tt = static_cast<uint16_t>(c.dig_link_tt);
+        ASSERT_EQ(node_file_save("QNNODES"), 0);
+        std::string text = WorkDir::read("QNNODES");
+        if (c.node_line) {
+            EXPECT_NE(text.find(c.node_line), std::string::npos) << c.what << ":\n" << text;
+        }
+        EXPECT_NE(text.find(c.qnode_line), std::string::npos) << c.what << ":\n" << text;
+        restart();
+        ASSERT_EQ(node_file_load("QNNODES"), 0) << c.what;
+        ASSERT_EQ(node_file_save("QNNODES"), 0) << c.what;
+        EXPECT_EQ(WorkDir::read("QNNODES"), text) << c.what;
+    }
 }
 
 TEST_F(NrFile, SaveAtObsolescenceFollowsTheCommandLine) {

@@ -196,6 +196,53 @@ TEST_F(L4Circuits, RepeatedRequestIsAnsweredAgainWithoutASecondCircuitOrText) {
     g_ctext = saved;
 }
 
+// A repeated request for a circuit whose session has closed since: the
+// peer never had the CONN ACK, so it had nothing else either. It hears at
+// once, behind the CONN ACK, what the close still has to say, and the
+// circuit ends as a close ends; without it, the peer took the circuit for
+// open, and what it sent went to a circuit nobody reads, until the DISC
+// REQ came one L4 timeout later.
+TEST_F(L4Circuits, ARepeatedRequestForACircuitBeingClosedHearsTheClose) {
+    struct {
+        const char* what;
+        bool closed;      // the session has closed the circuit
+        std::string last; // what it wrote before
+        std::vector<int> answer;
+    } cases[] = {
+        {"open", false, "", {2}},
+        {"closed, its last words not yet acknowledged", true, "bye\r", {2, 5}},
+        {"closed, nothing to send", true, "", {2, 3}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        L4Circuit* c = connected_in(4);
+        ASSERT_NE(c, nullptr);
+        uint16_t number = c->our_cct;
+        if (!k.last.empty()) queue(c, k.last);
+        if (k.closed) l4_disconnect(number);
+        take();
+        seconds(30);
+        size_t sessions = g_sessions_made.size();
+        EXPECT_EQ(arrive(conn_req(0x0203, 4, "Q5USR", "Q5FAR")), 1);
+        EXPECT_EQ(g_sessions_made.size(), sessions) << "no second session";
+        std::vector<L4Sent> sent = take();
+        ASSERT_EQ(ops(sent), k.answer);
+        EXPECT_EQ(sent[0].l4[2] | sent[0].l4[3] << 8, number);
+        if (!k.closed) {
+            EXPECT_EQ(c->state, L4S_CONNECTED);
+            l4_circuit_delete(c);
+            continue;
+        }
+        if (!k.last.empty()) {
+            EXPECT_EQ(sent[1].data(), Bytes(k.last.begin(), k.last.end()));
+            arrive(l4(number, 0, 1, 6)); // acknowledged: the close goes on
+            EXPECT_EQ(ops(take()), std::vector<int>{3});
+        }
+        arrive(l4(number, 0, 0, 4));
+        EXPECT_EQ(l4_circuit_find(number), nullptr);
+    }
+}
+
 // A peer that starts again numbers its circuits afresh, so its first
 // request may carry the number of a circuit it had before: one this node
 // opened to it, or one it opened and has sent data on. Neither can be asked for

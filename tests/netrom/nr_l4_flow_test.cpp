@@ -330,31 +330,44 @@ TEST_F(L4Flow, FourSendsTwoMinutesApartThenRetriedOut) {
 // and answers. One in its window would reach the far reader as an empty
 // read, the end of the connection for many programs. A far end that
 // answers any of the tries keeps the circuit; one silent through the
-// retries loses it, as any circuit whose frames go unanswered.
+// retries loses it, as any circuit whose frames go unanswered. A circuit
+// this node opened is kept alive from its CONN ACK on, also when it never
+// carries anything: its far node may die before either end has sent.
 TEST_F(L4Flow, TheIdleKeepAliveIsAskedBeforeTheFarWindowAndEndsASilentCircuit) {
     struct {
         const char* what;
+        bool ours;    // this node opened the circuit
+        bool carried; // a line went each way first
         int answered; // the try the far end answers, 0 for none
     } cases[] = {
-        {"silent far end", 0},
-        {"answers the first try", 1},
-        {"answers the last resend", 4},
+        {"silent far end", false, true, 0},
+        {"answers the first try", false, true, 1},
+        {"answers the last resend", false, true, 4},
+        {"opened here, nothing carried, silent far end", true, false, 0},
+        {"opened here, nothing carried, answers", true, false, 1},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
         g_cfg.l4_t3 = 60;
-        L4Circuit* c = connected_in(4); // accepting starts T3
+        L4Circuit* c = k.ours ? connected_out(4) : connected_in(4); // T3 starts
         ASSERT_NE(c, nullptr);
         uint16_t number = c->our_cct;
         uint32_t failures = g_stats.l4_failures;
-        // A line each way, so both sequences have moved on: the question
+        const int their = k.ours ? 0x0107 : 0x0203;
+        // With a line each way both sequences have moved on: the question
         // carries 0, the frame before the far end's next expected 1.
-        queue(c, "hello");
-        arrive(l4(number, 0, 1, 5, {'h', 'i'}));
-        EXPECT_EQ(read_all(c), (Bytes{'h', 'i'}));
-        seconds(5); // its acknowledgement
-        take();
-        seconds(54);
+        const Bytes question = k.carried ? l4(their, 0, 1, 5) : l4(their, 255, 0, 5);
+        const Bytes answer = l4(number, 0, k.carried ? 1 : 0, 6);
+        if (k.carried) {
+            queue(c, "hello");
+            arrive(l4(number, 0, 1, 5, {'h', 'i'}));
+            EXPECT_EQ(read_all(c), (Bytes{'h', 'i'}));
+            seconds(5); // its acknowledgement
+            take();
+            seconds(54);
+        } else {
+            seconds(59);
+        }
         EXPECT_TRUE(take().empty());
         int tries = 0;
         for (int s = 0; s < 6 && l4_circuit_find(number); s++) {
@@ -362,11 +375,11 @@ TEST_F(L4Flow, TheIdleKeepAliveIsAskedBeforeTheFarWindowAndEndsASilentCircuit) {
             std::vector<L4Sent> sent = take();
             if (sent.empty()) continue;
             ASSERT_EQ(sent.size(), 1u);
-            EXPECT_EQ(sent[0].l4, l4(0x0203, 0, 1, 5));
+            EXPECT_EQ(sent[0].l4, question);
             EXPECT_EQ(c->txq, nullptr);
             tries++;
             if (tries == k.answered) {
-                arrive(l4(number, 0, 1, 6));
+                arrive(answer);
                 break;
             }
         }
@@ -384,9 +397,60 @@ TEST_F(L4Flow, TheIdleKeepAliveIsAskedBeforeTheFarWindowAndEndsASilentCircuit) {
         seconds(1);
         std::vector<L4Sent> sent = take();
         ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(sent[0].l4, l4(0x0203, 0, 1, 5));
+        EXPECT_EQ(sent[0].l4, question);
         EXPECT_EQ(g_stats.l4_failures, failures);
         l4_circuit_delete(c);
+    }
+}
+
+// A keep-alive question lost with the neighbour route that carried it is
+// asked again at once (layer 3 takes it along the next route, or keeps it
+// for the neighbour's new link), and the far end still has all its tries,
+// one L4 timeout apart: the lost one is not counted again. When layer 3
+// has no route at all the question goes nowhere, and a far node that stays
+// out of reach through the tries is dropped as a silent one is.
+TEST_F(L4Flow, AKeepAliveQuestionLostWithItsRouteIsAskedAgainAtOnce) {
+    struct {
+        const char* what;
+        bool routed; // layer 3 takes the frames after the failure
+    } cases[] = {
+        {"routed", true},
+        {"no route at all", false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        g_cfg.l4_t3 = 60;
+        L4Circuit* c = connected_out(4);
+        ASSERT_NE(c, nullptr);
+        uint16_t number = c->our_cct;
+        seconds(60);
+        std::vector<L4Sent> sent = take();
+        ASSERT_EQ(sent.size(), 1u);
+        const Bytes question = l4(0x0107, 255, 0, 5);
+        EXPECT_EQ(sent[0].l4, question);
+        seconds(30);
+        NetromRoute* r = route_find_call(addr_of("Q3NBR").data(), p->number);
+        ASSERT_NE(r, nullptr);
+        if (!k.routed) g_l4_send_rc = L4_ERR_NOROUTE;
+        route_link_down(r);
+        // What the recorder holds was tried; only a routed one left.
+        sent = take();
+        ASSERT_EQ(sent.size(), 1u) << "asked again at once";
+        EXPECT_EQ(sent[0].l4, question);
+        int waits = 0, tries = 1;
+        for (; waits < 6 && l4_circuit_find(number); waits++) {
+            seconds(119);
+            EXPECT_TRUE(take().empty()) << waits;
+            seconds(1);
+            tries += static_cast<int>(take().size());
+        }
+        EXPECT_EQ(waits, 4) << "the wait of the question asked again, then three more";
+        EXPECT_EQ(tries, 4);
+        EXPECT_EQ(l4_circuit_find(number), nullptr);
+        g_l4_send_rc = 0;
+        // The route back for the next case.
+        neighbour("Q3NBR", p, 200);
+        update("Q5FAR", "FAR", "Q3NBR", p, 150);
     }
 }
 

@@ -439,8 +439,9 @@ TEST_F(MailCommandTest, AWaitingReadingGoesOnAtItsPlaceWhateverIsLetGoOf) {
 // A reading goes on with the text it began, to its end, when the message's
 // text is replaced, shorter or longer, while the text waits for room or at
 // a page's end, or when every text is let go of after the file was written
-// anew: no line of the other text. A message killed meanwhile ends it after
-// whole lines, with an error and the prompt.
+// anew: no line of the other text. So it does when the message is killed
+// while the text waits for room; killed at a page's end, the reading ends
+// there with an error and the prompt.
 TEST_F(MailCommandTest, AReadingGoesOnWithTheTextItBeganWhenItsMessageChanges) {
     std::string old_text = marked_lines('a', 1500, '\n'), shorter = marked_lines('b', 3, '\n'),
                 longer = marked_lines('b', 3000, '\n'), shown = marked_lines('a', 1500, '\r');
@@ -448,7 +449,7 @@ TEST_F(MailCommandTest, AReadingGoesOnWithTheTextItBeganWhenItsMessageChanges) {
     struct Case {
         Change change;
         int page_length; // 0: the text waits for room; else it pauses at a page's end
-    } cases[] = {{KILL, 0}, {SHORTER, 0}, {LONGER, 0}, {RELOADED, 0}, {LONGER, 100}};
+    } cases[] = {{KILL, 0}, {SHORTER, 0}, {LONGER, 0}, {RELOADED, 0}, {LONGER, 100}, {KILL, 100}};
     start();
     for (const Case& c : cases) {
         msg(1, "PN", "Q1ABC", "Q1USR", old_text);
@@ -485,7 +486,7 @@ TEST_F(MailCommandTest, AReadingGoesOnWithTheTextItBeganWhenItsMessageChanges) {
         for (size_t at = 0, end; (end = got.find('\r', at)) != std::string::npos; at = end + 1)
             if (got[at] == 'a' || got[at] == 'b') text += got.substr(at, end + 1 - at);
         size_t shown_lines = std::count(text.begin(), text.end(), '\r');
-        if (c.change == KILL) {
+        if (c.change == KILL && c.page_length) {
             EXPECT_EQ(text, shown.substr(0, text.size()));
             EXPECT_GT(shown_lines, 0u);
             EXPECT_TRUE(has(got, "\rError!\r")) << got.substr(got.size() - 200);
@@ -496,6 +497,103 @@ TEST_F(MailCommandTest, AReadingGoesOnWithTheTextItBeganWhenItsMessageChanges) {
         }
         EXPECT_TRUE(has(got, PROMPT)) << c.change << " " << c.page_length;
         sess_close(u);
+    }
+}
+
+// Lines longer than a part of the reading, read by several readers at
+// once, each stopped for room at its own place when the message is killed
+// or its text replaced: before the first line, inside a line, inside the
+// last. With pages off each reader gets every line of the text it began,
+// whole, and the message's end. With pages on, the page under way goes out
+// whole, and the killed message's reading ends at the page's end with an
+// error on a line of its own.
+TEST_F(MailCommandTest, AReadingStoppedInsideALongLineGoesOnWholeWhenItsMessageChanges) {
+    constexpr int LINES = 6;
+    std::string stored, shown;
+    for (int i = 0; i < LINES; i++) {
+        std::string line = std::to_string(i) + std::string(20000, static_cast<char>('a' + i));
+        stored += line + "\n";
+        shown += line + "\r";
+    }
+    const size_t line_size = shown.size() / LINES;
+    const size_t stops[] = {0, line_size * 3 / 2, line_size * (LINES - 1) + line_size / 2};
+    const std::string header_end = "Subj: subject\r\r", paused = "\r[1] (A)bort msg";
+    enum Change { KILL, EDIT };
+    struct Case {
+        Change change;
+        int page_length; // 0: pages off; 10: two text lines a page
+    } cases[] = {{KILL, 0}, {EDIT, 0}, {KILL, 10}};
+    start();
+    for (const Case& c : cases) {
+        msg(1, "PN", "Q1ABC", "Q1USR", stored);
+        if (!pms_msg_find(1)) {
+            ASSERT_EQ(pms_msg_load_header("PMS/00001", 1), 0);
+        }
+        std::vector<Session*> readers;
+        std::vector<std::string> got; // what each reader got after the header
+        auto take = [&](size_t r) {
+            std::string more = out(readers[r]);
+            if (got[r].empty() && has(more, header_end))
+                more = more.substr(more.find(header_end) + header_end.size());
+            got[r] += more;
+        };
+        for (size_t stop : stops) {
+            if (c.page_length && stop > 2 * line_size) continue; // past the first page
+            Session* u = user("Q1USR");
+            mailbox(u)->user.page_length = c.page_length;
+            FakeConn& fc = conn(u);
+            readers.push_back(u);
+            got.emplace_back();
+            fc.room_sends = static_cast<int>(fc.sent_sizes.size());
+            type(u, "R 1");
+            take(readers.size() - 1);
+            for (int parts = 0; parts < 100 && got.back().size() < stop; parts++) {
+                fc.room_sends = static_cast<int>(fc.sent_sizes.size()) + 1;
+                sess_poll_all();
+                take(readers.size() - 1);
+            }
+            ASSERT_EQ(got.back().size() % line_size != 0, stop != 0) << "stopped at a line's end";
+        }
+        if (c.change == KILL) {
+            pms_msg_kill(pms_msg_find(1));
+        } else {
+            PmsMsgEdit edit{};
+            edit.text = "new\n";
+            ASSERT_EQ(pms_msg_edit_apply(pms_msg_find(1), &edit, 0), 0);
+        }
+        // The readers take a part each in turn until each has stopped.
+        for (int parts = 0; parts < 1000; parts++) {
+            bool waiting = false;
+            for (size_t r = 0; r < readers.size(); r++) {
+                FakeConn& fc = conn(readers[r]);
+                fc.room_sends = static_cast<int>(fc.sent_sizes.size()) + 1;
+                waiting = waiting || !(has(got[r], PROMPT) || has(got[r], paused));
+            }
+            if (!waiting) break;
+            sess_poll_all();
+            for (size_t r = 0; r < readers.size(); r++)
+                take(r);
+        }
+        for (size_t r = 0; r < readers.size(); r++) {
+            std::string& text = got[r];
+            std::string end = text.substr(text.size() > 80 ? text.size() - 80 : 0);
+            if (!c.page_length) {
+                EXPECT_TRUE(text.rfind(shown + "\r[ end of message 1 ]\r", 0) == 0)
+                    << c.change << " reader " << r << ": " << text.size() << " characters, ..."
+                    << end;
+                sess_close(readers[r]);
+                continue;
+            }
+            size_t page = text.find(paused);
+            ASSERT_NE(page, std::string::npos) << "reader " << r << ": ..." << end;
+            EXPECT_TRUE(page % line_size == 0 && page > 0 &&
+                        text.substr(0, page) == shown.substr(0, page))
+                << "reader " << r << ": " << page << " characters, ..." << end;
+            std::string after = ask(readers[r], "");
+            EXPECT_EQ(after.rfind("Error!\r", 0), 0u) << after;
+            EXPECT_TRUE(has(after, PROMPT)) << after;
+            sess_close(readers[r]);
+        }
     }
 }
 

@@ -100,6 +100,53 @@ TEST_F(Pop3Test, RetrievedMailIsWholeAndDotStuffed) {
     EXPECT_NE(top.find("Subject: made here\r\r.\r"), std::string::npos) << top;
 }
 
+// The headers a message lacks are added after its own, each once: a
+// message with an R: line and some headers of its own gets the others, the
+// Subject from its record and the Date from its R: line.
+TEST_F(Pop3Test, EachMissingHeaderIsAddedOnce) {
+    struct Case {
+        const char* own; // the message's own headers after its R: line
+        const char* subject;
+        const char* date;
+    } cases[] = {
+        {"Subject: own subject\n", "Subject: own subject", "Date: Tue, 14 Nov 2023 22:13:00 +0000"},
+        {"Date: Wed, 15 Nov 2023\n", "Subject: the record's", "Date: Wed, 15 Nov 2023"},
+        {"To: q1usr@qb7nod\nSubject: own subject\n", "Subject: own subject",
+         "Date: Tue, 14 Nov 2023 22:13:00 +0000"},
+        {"Subject: own subject\nDate: Wed, 15 Nov 2023\n", "Subject: own subject",
+         "Date: Wed, 15 Nov 2023"},
+    };
+    unsigned number = 21;
+    for (const Case& c : cases) {
+        std::string name = "000" + std::to_string(number);
+        message_file(number, std::to_string(number) + " PN Q8ABC 1700000000 Q1USR", "the record's",
+                     std::string("R:231114/2213Z @:QB7NOD\n") + c.own + "\ntext\n");
+        ASSERT_EQ(pms_msg_load_header(("PMS/" + name).c_str(), number), 0);
+        number++;
+    }
+    Session* s = login();
+    out(s);
+    int fetched = 3; // after the fixture's two
+    for (const Case& c : cases) {
+        type(s, "RETR " + std::to_string(fetched++));
+        std::string got = out(s);
+        size_t end = got.find("\r\r");
+        ASSERT_NE(end, std::string::npos) << got;
+        std::string header = got.substr(0, end + 1);
+        for (std::string name : {"To: ", "From: ", "Subject: ", "Date: "}) {
+            size_t count = 0;
+            for (size_t at = header.find("\r" + name); at != std::string::npos;
+                 at = header.find("\r" + name, at + 1))
+                count++;
+            EXPECT_EQ(count, 1u) << c.own << name << "in " << header;
+        }
+        EXPECT_NE(header.find(std::string("\r") + c.subject + "\r"), std::string::npos)
+            << c.own << header;
+        EXPECT_NE(header.find(std::string("\r") + c.date + "\r"), std::string::npos)
+            << c.own << header;
+    }
+}
+
 // A message whose file has no text lines (an editor can leave one so) is
 // fetched as a mail of headers only, by one client after another.
 TEST_F(Pop3Test, AMessageWithoutTextIsFetchedAsHeadersOnly) {

@@ -75,6 +75,25 @@ struct LoginTest : ::testing::Test {
             }
         return nullptr;
     }
+    // A pool of max sessions, empty, and the login share's marks cleared.
+    static bool pool(int max) {
+        sess_shutdown();
+        g_cfg.max_sessions = max;
+        login_throttle_clear();
+        return sess_pool_init() == 0;
+    }
+    static bool still_open(int h) { return FakeTransport::conns[h].closes == 0; }
+    // A telnet user at ip who logs in with a password; the handle.
+    int logged_in_user(uint32_t ip, const char* call = "q8rtn", const char* password = "userpw") {
+        int h = -1;
+        Session* s = accept(SV_TELN, ip, &h);
+        EXPECT_NE(s, nullptr) << std::hex << ip;
+        if (!s) return -1;
+        type(h, call);
+        type(h, password);
+        EXPECT_TRUE(s->proved) << std::hex << ip;
+        return h;
+    }
     // Types a line and runs the session machine; what the user saw.
     static std::string type(int h, const std::string& line) {
         FakeConn& c = FakeTransport::conns[h];
@@ -594,6 +613,59 @@ TEST_F(LoginTest, WhoGivesWay) {
     g_node_time = 0;
 }
 
+// A door whose connection its far end has reset already serves nobody: it
+// goes before every other, also before a person who has just been given
+// the prompt and a regular's, and an address at its three logins takes the
+// place of one of its own that is gone, however new. A flood of
+// connections opened and reset at once brings a newcomer for each, before
+// the node's pass has seen them reset: the oldest silent one, the person's,
+// gave way to each batch of them.
+TEST_F(LoginTest, ADoorWhoseConnectionIsGoneGivesWayFirst) {
+    ASSERT_EQ(g_cfg.max_sessions, 8); // a share of four
+    g_node_time = 1000;
+    auto open = [this](uint32_t ip, bool reset = false) {
+        g_node_time++; // each waits a second longer than the next
+        int h = -1;
+        EXPECT_NE(connect(SV_TELN, ip, &h), nullptr) << std::hex << ip;
+        if (h >= 0) FakeTransport::conns[h].failed = reset;
+        return h;
+    };
+    auto closed = [](int h) { return FakeTransport::conns[h].closes > 0; };
+    constexpr uint32_t KNOWN = 0x2C500001, A = 0x2C600001;
+
+    // A person at the prompt, then three connections reset at once.
+    ASSERT_TRUE(pool(8));
+    int person = open(0x2C010001);
+    int f1 = open(0x2C020001, true), f2 = open(0x2C030001, true), f3 = open(0x2C040001, true);
+    int newcomer = open(0x2C050001);
+    sess_poll_all();
+    EXPECT_FALSE(closed(person));
+    EXPECT_TRUE(closed(f1) || closed(f2) || closed(f3));
+    EXPECT_FALSE(closed(newcomer));
+
+    // A regular's door that is gone goes before a stranger's at the prompt.
+    ASSERT_TRUE(pool(8));
+    logged_in_user(KNOWN);
+    int regular = open(KNOWN, true);
+    int s1 = open(0x2C010001);
+    open(0x2C020001);
+    open(0x2C030001);
+    open(0x2C040001);
+    sess_poll_all();
+    EXPECT_TRUE(closed(regular));
+    EXPECT_FALSE(closed(s1));
+
+    // An address at its three logins, all of them gone a moment after they
+    // came: one more of its logins takes the place of one of them.
+    ASSERT_TRUE(pool(8));
+    int a1 = open(A, true), a2 = open(A, true), a3 = open(A, true);
+    int a4 = open(A);
+    sess_poll_all();
+    EXPECT_TRUE(closed(a1) || closed(a2) || closed(a3));
+    EXPECT_FALSE(closed(a4));
+    g_node_time = 0;
+}
+
 namespace {
 // A service whose sessions wait for their client to log in, as the mail,
 // file and chat servers do: the first line "login" logs in.
@@ -711,14 +783,19 @@ TEST_F(LoginTest, SilentConnectionsOfAnyServiceShareTheDoors) {
     g_node_time = 0;
 }
 
-// The whole pool taken, a stranger's session idle both ways for a minute
-// gives way to a newcomer, the /24 holding most of them first, an
+// The whole pool taken, a stranger's one-shot session idle both ways for
+// a minute gives way to a newcomer, the /24 holding most of them first, an
 // anonymous one from a regular's address (it logged in with a password)
 // last; one in use, the regular's login and the node's own ground's never
-// do.
+// do. With none idle left, a stranger's silent prompt makes room, as when
+// the share is full.
 TEST_F(LoginTest, IdleStrangersGiveWayWhenThePoolIsFull) {
-    ASSERT_EQ(g_cfg.max_sessions, 8);
+    // Six anonymous sessions of strangers at most; the node's own ground
+    // fills the rest.
+    ASSERT_TRUE(pool(12));
     g_node_time = 1000;
+    for (int i = 0; i < 4; i++)
+        ASSERT_NE(connect(SV_ECHO, 0x7F000001), nullptr);
     constexpr uint32_t KNOWN = 0x2C500001, NET = 0x2C700001;
     int h;
     Session* regular = accept(SV_TELN, KNOWN, &h);
@@ -761,7 +838,14 @@ TEST_F(LoginTest, IdleStrangersGiveWayWhenThePoolIsFull) {
     // stranger's; the regular's own login never does.
     ASSERT_NE(connect(SV_ECHO, 0x2CE00001), nullptr);
     EXPECT_GT(FakeTransport::conns[holders[3].h].closes, 0);
-    EXPECT_EQ(connect(SV_ECHO, 0x2CF00001), nullptr) << "nobody idle is left";
+    // Nobody idle is left: the oldest of the strangers' silent prompts.
+    Session* prompt = nullptr;
+    for (Session* s = g_sessions; s && !prompt; s = list_next(s))
+        if (s->kind == KD_LOG1) prompt = s;
+    ASSERT_NE(prompt, nullptr);
+    const int oldest = prompt->uplink.handle;
+    ASSERT_NE(connect(SV_ECHO, 0x2CF00001), nullptr);
+    EXPECT_GT(FakeTransport::conns[oldest].closes, 0);
     for (int i : {4, 6})
         EXPECT_EQ(FakeTransport::conns[holders[i].h].closes, 0) << i;
     EXPECT_NE(regular->kind, KD_DEAD);
@@ -838,15 +922,13 @@ TEST_F(LoginTest, ALoggedInUserNeverGivesWayAsIdle) {
 }
 
 // Anonymous sessions (of a service without a login) that send a byte now
-// and then never count as idle; while they hold half the pool, the one
-// quiet longest makes room for a newcomer that needs a login, unless
-// something went over it a moment ago. Below their half, and for a
-// newcomer without a login, the quiet ones keep their places. A session
-// the node opened never gives way.
-TEST_F(LoginTest, AnonymousSessionsHoldingHalfThePoolMakeRoomForALogin) {
+// and then hold at most half the pool (four records here): those beyond it
+// are refused at their first byte. However quiet they are, they keep their
+// places while logins come, which find the other half and make room among
+// themselves at the prompt. A session the node opened never gives way.
+TEST_F(LoginTest, AnonymousSessionsKeepTheirHalfAndLoginsTheOther) {
     ASSERT_EQ(g_cfg.max_sessions, 8);
     g_node_time = 1000;
-    int h = -1;
     // The node's own link to a stranger's address, silent for an hour.
     int mine = FakeTransport::add("peer:1024");
     FakeTransport::conns[mine].remote_ip = 0x2C100001;
@@ -858,30 +940,256 @@ TEST_F(LoginTest, AnonymousSessionsHoldingHalfThePoolMakeRoomForALogin) {
         ASSERT_NE(accept(SV_ECHO, 0x2C200001 + (static_cast<uint32_t>(i) << 8), &holders[i]),
                   nullptr);
         type(holders[i], "hello");
+        EXPECT_EQ(FakeTransport::conns[holders[i]].closes, i < 4 ? 0 : 1) << i;
     }
-    EXPECT_EQ(connect(SV_TELN, 0x2CA00001), nullptr) << "every holder spoke a moment ago";
     g_node_time += 30;
-    for (size_t i = 0; i < holders.size(); i++)
-        if (i != 4) type(holders[i], "x"); // a byte within the minute
-    g_node_time += 2;
-    EXPECT_EQ(connect(SV_ECHO, 0x2CB00001), nullptr) << "no login: nobody is idle";
-    ASSERT_NE(connect(SV_TELN, 0x2CA00001, &h), nullptr);
-    for (size_t i = 0; i < holders.size(); i++)
-        EXPECT_EQ(FakeTransport::conns[holders[i]].closes, i == 4 ? 1 : 0) << i;
-    EXPECT_EQ(FakeTransport::conns[mine].closes, 0) << "the node's own";
-    // The newcomer at its prompt is no anonymous session. Logins go on
-    // taking from them until they are under half the pool (four of its
-    // eight), and then the three left keep theirs: later logins make room
-    // among those at their prompts.
+    for (size_t i = 0; i < 4; i++)
+        if (i != 2) type(holders[i], "x"); // a byte within the minute
+    // Logins, two seconds apart: three find room, the others take the
+    // places of the oldest at the prompt.
+    std::vector<int> logins;
     for (uint32_t ip = 0x2CC00001; ip < 0x2CC00801; ip += 0x100) {
         g_node_time += 2;
-        EXPECT_NE(connect(SV_TELN, ip), nullptr) << std::hex << ip;
+        int h = -1;
+        EXPECT_NE(connect(SV_TELN, ip, &h), nullptr) << std::hex << ip;
+        logins.push_back(h);
     }
+    for (size_t i = 0; i < 4; i++)
+        EXPECT_EQ(FakeTransport::conns[holders[i]].closes, 0) << i;
+    for (size_t i = 0; i < logins.size(); i++)
+        EXPECT_EQ(FakeTransport::conns[logins[i]].closes, i < 5 ? 1 : 0) << i;
+    EXPECT_EQ(FakeTransport::conns[mine].closes, 0) << "the node's own";
+    g_node_time = 0;
+}
+
+namespace {
+// A service registered for one test, under a number no row of the program
+// holds; with awaits_login, its sessions begin before a login.
+struct TestService {
+    SessServiceEntry row;
+    TestService(SessServiceEntry r, bool awaits_login) : row(r) {
+        while (sess_service_find(row.service) || sess_service_begins_with_login(row.service))
+            row.service++;
+        EXPECT_LT(row.service, SV_APPL_BASE);
+        EXPECT_EQ(sess_service_register(&row), 0);
+        if (awaits_login) sess_service_awaits_login(row.service);
+    }
+    ~TestService() { sess_service_unregister(&row); }
+};
+} // namespace
+
+// Nobody at work gives way, however quiet and however full the pool: users
+// of a service people stay in (as chat and MQTT are) quiet for two minutes
+// and for 35 s, users of a one-shot service (echo) who sent a byte within
+// the minute, a user who logged in with a password. Newcomers take the
+// places of strangers' silent prompts meanwhile, and that of a one-shot
+// session once nothing has gone over it for a minute.
+TEST_F(LoginTest, NoSessionAtWorkGivesWay) {
+    ASSERT_EQ(g_cfg.max_sessions, 8); // four anonymous sessions at most
+    TestService stay({0, awaiting_start, awaiting_poll, nullptr}, true);
+    g_node_time = 1000;
+    const int reader = logged_in_user(0x2C500001);
+    struct User {
+        const char* name;
+        uint32_t ip;
+        int service;
+        const char* first;
+        int32_t quiet; // seconds before the newcomers come
+        int h;
+    } users[] = {
+        {"stays in, quiet two minutes", 0x2C100001, stay.row.service, "login", 120, -1},
+        {"stays in, quiet 35 s", 0x2C110001, stay.row.service, "login", 35, -1},
+        {"one-shot, quiet 45 s", 0x2C120001, SV_ECHO, "x", 45, -1},
+        {"one-shot, a byte now", 0x2C130001, SV_ECHO, "x", 0, -1},
+    };
+    for (User& u : users) {
+        ASSERT_NE(accept(u.service, u.ip, &u.h), nullptr) << u.name;
+        type(u.h, u.first);
+    }
+    for (int32_t t = 1; t <= 120; t++) {
+        g_node_time++;
+        for (const User& u : users)
+            if (t == 120 - u.quiet && u.quiet < 120) type(u.h, "x");
+    }
+    // Eight newcomers at the prompt, a second apart: three find room, the
+    // others take the places of the oldest of them.
+    std::vector<int> prompts;
+    for (uint32_t i = 0; i < 8; i++) {
+        g_node_time++;
+        int h;
+        ASSERT_NE(connect(SV_TELN, 0x2C800001 + (i << 8), &h), nullptr) << i;
+        prompts.push_back(h);
+        for (const User& u : users)
+            EXPECT_TRUE(still_open(u.h)) << u.name << ", newcomer " << i;
+        EXPECT_TRUE(still_open(reader)) << i;
+    }
+    for (size_t i = 0; i < prompts.size(); i++)
+        EXPECT_EQ(still_open(prompts[i]), i >= 5) << i;
+    // Nothing has gone over the one-shot session for a minute: it goes
+    // before a prompt, and the others stay.
+    g_node_time = 1000 + 120 - 45 + 60;
+    ASSERT_NE(connect(SV_TELN, 0x2C900001), nullptr);
+    EXPECT_FALSE(still_open(users[2].h));
+    for (const User& u : {users[0], users[1], users[3]})
+        EXPECT_TRUE(still_open(u.h)) << u.name;
+    for (size_t i = 5; i < prompts.size(); i++)
+        EXPECT_TRUE(still_open(prompts[i])) << i;
+    EXPECT_TRUE(still_open(reader));
+    g_node_time = 0;
+}
+
+// Strangers' anonymous sessions hold at most half the pool, one address
+// eight of it (a browser's six connections and a couple more) and one /24
+// half of it: addresses that keep theirs busy with a byte a second keep no
+// login out. One beyond its part is refused at its first byte, unless a
+// one-shot session over which nothing has gone for a minute gives way.
+TEST_F(LoginTest, AnonymousSessionsHoldHalfThePool) {
+    ASSERT_TRUE(pool(40)); // twenty anonymous at most
+    g_node_time = 1000;
+    struct Wave {
+        uint32_t ip;
+        int tries, kept;
+    } waves[] = {
+        {0x2C100001, 10, 8}, // the address's part
+        {0x2C100002, 4, 2},  // the /24's part
+        {0x2C200001, 10, 8},
+        {0x2C300001, 10, 2}, // the half
+    };
+    std::vector<int> busy;
+    for (const Wave& w : waves) {
+        int kept = 0;
+        for (int i = 0; i < w.tries; i++) {
+            int h;
+            ASSERT_NE(accept(SV_ECHO, w.ip, &h), nullptr) << std::hex << w.ip << " " << i;
+            type(h, "x");
+            if (still_open(h)) {
+                kept++;
+                busy.push_back(h);
+            }
+        }
+        EXPECT_EQ(kept, w.kept) << std::hex << w.ip;
+    }
+    // Twenty logins from addresses of their own, a second apart, while the
+    // anonymous sessions send a byte each second.
+    int in = 0;
+    for (uint32_t i = 0; i < 20; i++) {
+        g_node_time++;
+        for (int h : busy)
+            type(h, "x");
+        int h;
+        if (accept(SV_TELN, 0x2C400001 + (i << 8), &h)) {
+            type(h, "q8rtn");
+            bool ok = type(h, "userpw").find("Ok") != std::string::npos;
+            type(h, "?"); // a command once in
+            in += ok && still_open(h);
+            FakeTransport::conns[h].link_state = LS_NONE; // and leaves
+        }
+    }
+    EXPECT_EQ(in, 20);
+    // A host program's login too (RHP "auth", its first bytes).
+    int program;
+    ASSERT_NE(accept(SV_RHPC, 0x2C600001, &program), nullptr);
+    const std::string auth = R"({"type": "auth", "user": "Q8RTN", "pass": "userpw"})";
+    const char length[2] = {static_cast<char>(auth.size() >> 8), static_cast<char>(auth.size())};
+    EXPECT_NE(type(program, std::string(length, 2) + auth).find("\"errCode\": 0"),
+              std::string::npos);
+    EXPECT_TRUE(still_open(program));
+    for (int h : busy)
+        EXPECT_TRUE(still_open(h));
+    // Idle a minute: one of them gives way to a newcomer's first byte.
+    g_node_time += 61;
+    int late;
+    ASSERT_NE(accept(SV_ECHO, 0x2C500001, &late), nullptr);
+    type(late, "x");
+    EXPECT_TRUE(still_open(late));
     int gone = 0;
-    for (int one : holders)
-        gone += FakeTransport::conns[one].closes;
-    EXPECT_EQ(gone, 4);
-    EXPECT_EQ(FakeTransport::conns[mine].closes, 0);
+    for (int h : busy)
+        gone += !still_open(h);
+    EXPECT_EQ(gone, 1);
+    g_node_time = 0;
+}
+
+// A full pool is a full share: more than half of it logged in and
+// strangers' silent prompts holding the rest, a newcomer takes the place
+// of one of those as when the share is full, a stranger's before a
+// regular's, the oldest first; so does a session the node makes for a
+// user without an address (a web terminal's).
+TEST_F(LoginTest, AFullPoolIsAFullShare) {
+    ASSERT_EQ(g_cfg.max_sessions, 8);
+    g_node_time = 1000;
+    // Five users (an account holds at most four sessions here).
+    WorkDir::write("USERPASS.SYS", "Q1AAA pw1\nQ1AAB pw2\n");
+    for (uint32_t i = 1; i <= 5; i++)
+        logged_in_user(0x2C000001 + (i << 16), i % 2 ? "q1aaa" : "q1aab", i % 2 ? "pw1" : "pw2");
+    auto prompt = [this](uint32_t ip) {
+        g_node_time++;
+        int h = -1;
+        EXPECT_NE(connect(SV_TELN, ip, &h), nullptr) << std::hex << ip;
+        return h;
+    };
+    const int regulars = prompt(0x2C010001);
+    const int first = prompt(0x2C600001), second = prompt(0x2C700001);
+    const struct {
+        const char* who;
+        uint32_t ip; // 0: a web terminal's
+        int gone;
+    } steps[] = {
+        {"from a regular's address", 0x2C020001, first},
+        {"first-time", 0x2C800001, second},
+        {"first-time", 0x2C900001, -1}, // the one before, a stranger's
+        {"a web terminal", 0, -1},
+    };
+    std::vector<int> newcomers;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.who);
+        g_node_time++;
+        int h = FakeTransport::add("peer:1024");
+        FakeTransport::conns[h].remote_ip = step.ip;
+        // A connection a listener took, or a session the node makes.
+        if (step.ip) {
+            ASSERT_EQ(transport_session_start(SV_TELN, SK_TCP, h), 0);
+        } else {
+            ASSERT_NE(sess_create(SV_HTRM, SK_TCP, h), nullptr);
+        }
+        if (step.gone >= 0) {
+            EXPECT_FALSE(still_open(step.gone));
+        }
+        newcomers.push_back(h);
+    }
+    EXPECT_FALSE(still_open(newcomers[1])) << "the first-time newcomer";
+    EXPECT_FALSE(still_open(newcomers[2]));
+    EXPECT_TRUE(still_open(newcomers[0])) << "from a regular's address";
+    EXPECT_TRUE(still_open(regulars));
+    g_node_time = 0;
+}
+
+// A co-user at a user's own address who opens again at once whatever of
+// its is closed keeps the address's other users out no longer than the
+// share's time, however quickly they log in with passwords: the mark of
+// the address as having given way stays, so the co-user's connections
+// opened then count as opened again.
+TEST_F(LoginTest, ACoUsersReopensStayMarkedWhenAnotherUserThereLogsIn) {
+    ASSERT_EQ(g_cfg.max_sessions, 8);
+    g_node_time = 1000;
+    constexpr uint32_t A = 0x2C600001;
+    for (int i = 0; i < 3; i++)
+        ASSERT_NE(connect(SV_TELN, A), nullptr);
+    g_node_time += 20;
+    for (int round = 0; round < 4; round++) {
+        SCOPED_TRACE(round);
+        // A user of the address logs in and leaves: one of the co-user's
+        // silent 20 s gives way; the co-user opens it again once the login
+        // is done.
+        int h = -1;
+        ASSERT_NE(connect(SV_TELN, A, &h), nullptr);
+        type(h, "q8rtn");
+        type(h, "userpw");
+        EXPECT_NE(FakeTransport::conns[h].sent.find("Ok"), std::string::npos);
+        FakeTransport::conns[h].link_state = LS_NONE;
+        sess_poll_all();
+        ASSERT_NE(connect(SV_TELN, A), nullptr);
+        g_node_time++;
+    }
     g_node_time = 0;
 }
 
@@ -890,13 +1198,13 @@ namespace {
 // the web server opens a terminal and a host program's connection opens
 // one: the line "open" makes a telnet session on s_open_handle from within
 // the pass of the session machine.
-int s_open_handle = -1;
+int s_open_handle = -1, s_open_service = SV_TELN;
 Session* s_opened = nullptr;
 bool s_opening = false, s_opener_closed_while_opening = false;
 int opener_poll(Session* s, void*) {
     if (sess_getline(s) >= 0 && std::string(s->line) == "open") {
         s_opening = true;
-        s_opened = sess_create(SV_TELN, SK_TCP, s_open_handle);
+        s_opened = sess_create(s_open_service, SK_TCP, s_open_handle);
         s_opening = false;
     }
     return SESS_POLL_KEEP;
@@ -909,10 +1217,10 @@ int opener_start(Session*, int, const StreamStatus*) {
 }
 } // namespace
 
-// A session made from within a pass of the session machine, the pool full
-// of anonymous sessions quiet a few seconds: a record cannot be freed
-// during the pass, so nobody may be closed for it, least of all the
-// session that asked for it, whose run is still under way.
+// A session made from within a pass of the session machine beside
+// anonymous sessions quiet a few seconds: none of them is closed for it,
+// least of all the session that asked for it, whose run is still under
+// way.
 TEST_F(LoginTest, ASessionMadeDuringAPassClosesNobodyForNothing) {
     ASSERT_EQ(g_cfg.max_sessions, 8);
     SessServiceEntry k_opener = {0, opener_start, opener_poll, opener_close};
@@ -959,6 +1267,71 @@ TEST_F(LoginTest, ASessionMadeDuringAPassClosesNobodyForNothing) {
         EXPECT_TRUE(s_opened || gone == 0) << gone << " closed, and the newcomer refused";
     }
     sess_service_unregister(&k_opener);
+    g_node_time = 0;
+}
+
+// A session made from within a pass of the session machine for a user who
+// logged in elsewhere (a web terminal: no address of its own) gets a place
+// while strangers hold the pool, as any newcomer does: a one-shot session
+// idle a minute, else a stranger's silent prompt gives way, its record
+// freed at once; the session asking is never closed. While nobody may give
+// way, it is refused and nobody is closed.
+TEST_F(LoginTest, ASessionMadeDuringAPassGetsAPlace) {
+    ASSERT_EQ(g_cfg.max_sessions, 8);
+    TestService opener({0, opener_start, opener_poll, opener_close}, false);
+    struct Case {
+        const char* name;
+        bool idle;             // the one-shot sessions idle a minute
+        uint32_t prompts_from; // four prompts from addresses here on
+        int gone;              // which gives way: 0 none, 1 a one-shot, 2 a prompt
+    } cases[] = {
+        {"strangers' prompts", false, 0x2C600001, 2},
+        {"idle one-shot sessions", true, 0x2C600001, 1},
+        {"nobody may give way", false, 0x7F000001, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(pool(8));
+        s_opened = nullptr;
+        s_opener_closed_while_opening = false;
+        g_node_time = 1000;
+        int parent = -1;
+        ASSERT_NE(accept(opener.row.service, 0x2C300001, &parent), nullptr);
+        type(parent, "hello");
+        std::vector<int> one_shot(3);
+        for (size_t i = 0; i < one_shot.size(); i++) {
+            ASSERT_NE(accept(SV_ECHO, 0x2C200001 + (static_cast<uint32_t>(i) << 8), &one_shot[i]),
+                      nullptr);
+            type(one_shot[i], "x");
+        }
+        g_node_time += c.idle ? 61 : 10;
+        if (!c.idle)
+            for (int h : one_shot)
+                type(h, "x");
+        std::vector<int> prompts(4);
+        for (size_t i = 0; i < prompts.size(); i++) {
+            uint32_t ip = c.prompts_from + (c.prompts_from == 0x7F000001 ? 0 : i << 8);
+            ASSERT_NE(connect(SV_TELN, ip, &prompts[i]), nullptr) << i;
+        }
+        g_node_time++;
+        s_open_service = SV_HTRM;
+        s_open_handle = FakeTransport::add("peer:1024");
+        type(parent, "open");
+        s_open_service = SV_TELN;
+        EXPECT_FALSE(s_opener_closed_while_opening) << "closed while its own run asked";
+        EXPECT_TRUE(still_open(parent));
+        int one_shot_gone = 0, prompts_gone = 0;
+        for (int h : one_shot)
+            one_shot_gone += !still_open(h);
+        for (int h : prompts)
+            prompts_gone += !still_open(h);
+        EXPECT_EQ(one_shot_gone, c.gone == 1 ? 1 : 0);
+        EXPECT_EQ(prompts_gone, c.gone == 2 ? 1 : 0);
+        EXPECT_EQ(s_opened != nullptr, c.gone != 0);
+        if (c.gone == 2) {
+            EXPECT_FALSE(still_open(prompts[0])) << "the oldest";
+        }
+    }
     g_node_time = 0;
 }
 

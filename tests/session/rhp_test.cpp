@@ -83,9 +83,10 @@ struct RhpTest : ::testing::Test {
         Session* s = sess_create(SV_RHPC, SK_TCP, h);
         EXPECT_NE(s, nullptr);
         auto* c = static_cast<RhpConn*>(s->app_data);
-        // The sysop's client (as from a trusted address), or a stranger who
-        // has proved nothing yet.
+        // The sysop's client (as from a trusted address: it is in), or a
+        // stranger who has proved nothing yet.
         c->authorised = c->trusted = authorised;
+        if (authorised) sess_login_done(s);
         return c;
     }
     static FakeConn& wire(RhpConn* c) { return FakeTransport::conns[c->session->uplink.handle]; }

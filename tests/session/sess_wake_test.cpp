@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/mbuf.h"
 #include "base/settings.h"
 #include "base/timer.h"
 #include "net/net.h"
@@ -242,4 +243,124 @@ TEST(SessionWake, ALongTextSleepsUntilTheConnectionHasRoom) {
         want += numbered_line(n) + "\n";
     EXPECT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want);
+}
+
+namespace {
+// Circuits of a transport that wakes its readers, as NET/ROM and AX.25 do:
+// each connected, with room and nothing to read until a test gives it some.
+struct WakingCircuits {
+    static constexpr int MAX = 600;
+    static inline std::vector<std::string> input[MAX];
+    static inline std::string sent[MAX];
+    static inline bool gone[MAX];
+    const StreamOps* saved = g_stream_ops[SK_L4];
+
+    static Mbuf* recv(int h) {
+        if (h < 0 || h >= MAX || input[h].empty()) return nullptr;
+        std::string data = input[h].front();
+        input[h].erase(input[h].begin());
+        return mbuf_from_data(data.data(), static_cast<int>(data.size()));
+    }
+    static int send(Mbuf* b, int h) {
+        if (h < 0 || h >= MAX) return -1;
+        sent[h].append(reinterpret_cast<const char*>(b->data), static_cast<size_t>(b->count));
+        mbuf_free(b);
+        return 0;
+    }
+    static int poll(int h) {
+        bool in = h >= 0 && h < MAX && !input[h].empty();
+        int state = h >= 0 && h < MAX && gone[h] ? LS_NONE : LS_CONNECTED;
+        return make_poll_word(state, SP_ROOM | SP_IDLE | (in ? SP_INPUT : 0));
+    }
+    static int status(int h, int, void*) { return poll(h) >> 8; }
+    static constexpr StreamOps OPS = {nullptr, nullptr, recv, send, poll, status, true};
+
+    WakingCircuits() {
+        for (int h = 0; h < MAX; h++) {
+            input[h].clear();
+            sent[h].clear();
+            gone[h] = false;
+        }
+        stream_register_ops(SK_L4, &OPS);
+    }
+    ~WakingCircuits() {
+        sess_shutdown();
+        stream_register_ops(SK_L4, saved);
+    }
+    // Input for circuit h, and the transport's wake.
+    static void arrive(int h, const char* text) {
+        input[h].push_back(text);
+        transport_wake(SK_L4, h);
+    }
+};
+} // namespace
+
+TEST(SessionWake, EverySessionOnACircuitSleepsHoweverManyThereAre) {
+    // Each idle session on a circuit sleeps, the 65th and the 500th as the
+    // first: one left awake is run on every pass and keeps the main loop
+    // from waiting for more than 10 ms. A circuit's wake runs its session
+    // alone.
+    constexpr int CIRCUITS = 500;
+    ASSERT_TRUE(fresh_pool(CIRCUITS + 4));
+    WakingCircuits w;
+    std::vector<Session*> sessions;
+    for (int h = 1; h <= CIRCUITS; h++) {
+        Session* s = sess_create(SV_ECHO, SK_L4, h);
+        ASSERT_NE(s, nullptr);
+        sessions.push_back(s);
+    }
+    pass(); // each greets its user
+    EXPECT_EQ(pass(), 0u);
+    EXPECT_FALSE(sess_work_pending());
+    for (Session* s : sessions)
+        ASSERT_TRUE(s->asleep) << s->uplink.handle;
+    for (std::string& sent : WakingCircuits::sent)
+        sent.clear();
+
+    for (int h : {1, 65, 300, CIRCUITS}) {
+        WakingCircuits::arrive(h, "hello");
+        EXPECT_TRUE(sess_work_pending()) << h;
+        EXPECT_EQ(pass(), 1u) << h;
+        EXPECT_EQ(WakingCircuits::sent[h], "hello") << h;
+        EXPECT_EQ(pass(), 0u) << h;
+    }
+    // Circuits woken together each run once, and nobody else.
+    for (int h = 100; h < 110; h++)
+        WakingCircuits::arrive(h, "line");
+    EXPECT_EQ(pass(), 10u);
+    for (int h = 100; h < 110; h++)
+        EXPECT_EQ(WakingCircuits::sent[h], "line") << h;
+    // A wake for a circuit nobody sleeps on wakes nobody.
+    transport_wake(SK_L4, CIRCUITS + 50);
+    transport_wake(SK_L2, 7);
+    EXPECT_EQ(pass(), 0u);
+
+    // Circuits end and new ones take their numbers, again and again: the
+    // ended sessions leave the table, the new ones sleep in it, and a wake
+    // reaches the session that has the circuit now.
+    int live = g_sess_live_count;
+    for (int round = 0; round < 3; round++) {
+        for (int h = 1 + round; h <= CIRCUITS; h += 3) {
+            WakingCircuits::gone[h] = true;
+            transport_wake(SK_L4, h);
+        }
+        pass();
+        ASSERT_LT(g_sess_live_count, live) << round;
+        for (int h = 1; h <= CIRCUITS; h++) {
+            if (!WakingCircuits::gone[h]) continue;
+            WakingCircuits::gone[h] = false;
+            ASSERT_NE(sess_create(SV_ECHO, SK_L4, h), nullptr) << h;
+        }
+        ASSERT_EQ(g_sess_live_count, live) << round;
+        pass();
+        EXPECT_EQ(pass(), 0u) << round;
+        for (std::string& sent : WakingCircuits::sent)
+            sent.clear();
+        for (int h : {1 + round, 2 + round, CIRCUITS - round})
+            WakingCircuits::arrive(h, "again");
+        EXPECT_EQ(pass(), 3u) << round;
+        for (int h : {1 + round, 2 + round, CIRCUITS - round})
+            EXPECT_EQ(WakingCircuits::sent[h], "again") << round << " " << h;
+    }
+    g_cfg.max_sessions = 20;
 }

@@ -525,9 +525,34 @@ TEST_F(SessionTest, TheWatchingConsoleSeesNoPasswordGivenThroughAnAlias) {
     EXPECT_EQ(echoed, "sysop ****\rPW ****\rSYSOP\rV Zq7pw\r");
 }
 
+// An alias judged as the shell runs it: one that adds an alias whose text
+// gives a password, an alias of CMD ADD with that text typed after it, an
+// alias whose own text holds a password (what is typed after it is the
+// password's rest).
+TEST_F(SessionTest, TheWatchingConsoleSeesNoPasswordAnAliasGivesOrAdds) {
+    Session* s = create(SV_AX25);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(cmd_alias_add("CA CMD ADD"), 0);
+    ASSERT_EQ(cmd_alias_add("QSY @ Zq7"), 0);
+    static std::string echoed;
+    echoed.clear();
+    g_sess_echo_hook = [](int ch) { echoed += static_cast<char>(ch); };
+    g_watched_session = s;
+    up(s).input = {"CMD ADD Q1 @ Zq7pw\rCA Q2\t@Zq7pw\rca Q3 CMD ADD Q4 PASSWORD Zq7pw\rQSY\r"
+                   "QSY pw\rCA Q5 version\r"};
+    for (int i = 0; i < 6; i++)
+        EXPECT_EQ(sess_read_command(s), 1);
+    g_watched_session = nullptr;
+    g_sess_echo_hook = nullptr;
+    cmd_alias_free_all();
+    EXPECT_EQ(echoed, "CMD ADD Q1 @ ****\rCA Q2\t@ ****\rca Q3 CMD ADD Q4 PASSWORD ****\rQSY\r"
+                      "QSY ****\rCA Q5 version\r");
+}
+
 // A line longer than the reader takes comes in pieces: when the first gave
-// a password, what follows of the line is hidden too, however long. An
-// application shows its lines its own way until it ends.
+// a password, or ended before its words decided (inside PASSWORD), what
+// follows of the line is hidden too, however long. An application shows
+// its lines its own way until it ends.
 TEST_F(SessionTest, TheWatchingConsoleSeesNoPasswordInTheRestOfALongLine) {
     Session* s = create(SV_AX25);
     ASSERT_NE(s, nullptr);
@@ -537,8 +562,8 @@ TEST_F(SessionTest, TheWatchingConsoleSeesNoPasswordInTheRestOfALongLine) {
     g_watched_session = s;
     std::string blanks(300, ' '), pw(300, 'k');
     up(s).input = {"@" + blanks + "Zq7pw\r@ " + pw + pw + "Zq7pw\rhello\r" + std::string(300, 'x') +
-                   "\rsecret word\rhello\r"};
-    for (int i = 0; i < 8; i++)
+                   "\r" + std::string(250, ' ') + "PASSWORD Zq7pw\rhello\rsecret word\rhello\r"};
+    for (int i = 0; i < 11; i++)
         sess_read_command(s);
     s->input_shown = [](const Session*, const char* line, char* out, size_t size) {
         std::snprintf(out, size, "<%s>", line);
@@ -550,7 +575,8 @@ TEST_F(SessionTest, TheWatchingConsoleSeesNoPasswordInTheRestOfALongLine) {
     g_watched_session = nullptr;
     g_sess_echo_hook = nullptr;
     EXPECT_EQ(echoed, "@\r****\r@ ****\r****\r****\rhello\r" + std::string(256, 'x') + "\r" +
-                          std::string(44, 'x') + "\r<secret word>\rhello\r");
+                          std::string(44, 'x') + "\r" + std::string(250, ' ') +
+                          "PASSWO\r****\rhello\r<secret word>\rhello\r");
 }
 
 struct LinkedSession : SessionTest {

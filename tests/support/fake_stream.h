@@ -29,6 +29,7 @@ struct FakeConn {
     uint32_t local_ip = 0;  // reported as an IPv4 local address when set
     int closes = 0;
     int status_fails = 0; // status (code 0) fails while positive
+    bool failed = false;  // the far end reset it: STATUS_FAILED says so
     std::vector<std::string> notes;
 };
 
@@ -88,6 +89,7 @@ struct FakeTransport {
             c->notes.push_back(static_cast<const char*>(data));
             return 0;
         }
+        if (code == STATUS_FAILED) return c->failed ? 1 : 0;
         if (code != STATUS_GET) return 0;
         if (c->status_fails > 0) {
             c->status_fails--;

@@ -325,14 +325,23 @@ def echo_round_trip(user, lines, timeout=60, in_flight=4096):
     return [x for x in re.split(rb"\r\n|\r|\n", got) if x]
 
 
+def gensio_gave_up_on_its_own(frames, server_text, modulo):
+    """gensio reported its own timeout although the node answered its last
+    poll: the last poll gensio sent is followed by the node's response with F."""
+    if "read error: Operation timed out" not in server_text:
+        return False
+    polls = [i for i, f in enumerate(frames) if f.direction == "peer" and f.command and f.pf(modulo)]
+    if not polls:
+        return False
+    return any(f.direction == "node" and not f.command and f.pf(modulo) for f in frames[polls[-1] + 1:])
+
+
 @pytest.mark.parametrize("window", [1, 4, 7])
 def test_bulk_data_crosses_the_link_both_ways_unchanged(make_node, relay, gensio, window):
     # (A window above 7 would connect with SABME; gensio's server then sends
     # XID on the new link, which the node rejects with FRMR, and gensio
     # never resets the link: no data flows.)
     modulo = 8
-    r = relay()
-    node, server, user = connect_out(make_node, r, gensio, "\tFRACK 3000\n\tMAXFRAME %d\n" % window)
     lines = lines_of(window, 150)  # about 10 KB each way
     # gensio is paced harder at window 7: with 4 KB in flight it failed about
     # one run in ten on a busy machine (window 4: none in 30). gensio's own
@@ -344,8 +353,20 @@ def test_bulk_data_crosses_the_link_both_ways_unchanged(make_node, relay, gensio
     # the link with DM after N2. With 2 KB in flight it passed 120 runs out
     # of 120 under the same load, and the node still fills its window of 7
     # in a good share of them.
-    back = echo_round_trip(user, lines, in_flight=2048 if window > 4 else 4096)
-    assert [x.decode() for x in back] == lines, trace(r.seen()[-80:], modulo) + "\n" + server.text()[-300:]
+    # Even so, a clean-clone CI run once saw it give up the same way with
+    # 2 KB in flight, its last polls each answered by the node within a
+    # millisecond. So a run that ends in gensio's own timeout, with the
+    # node's final response after gensio's last poll, is tried once more on
+    # a fresh link; any other failure, or a second one, fails the test.
+    for attempt in (1, 2):
+        r = relay()
+        node, server, user = connect_out(make_node, r, gensio, "\tFRACK 3000\n\tMAXFRAME %d\n" % window)
+        back = echo_round_trip(user, lines, in_flight=2048 if window > 4 else 4096)
+        if [x.decode() for x in back] == lines:
+            break
+        why = trace(r.seen()[-80:], modulo) + "\n" + server.text()[-300:]
+        assert attempt == 1 and gensio_gave_up_on_its_own(r.seen(), server.text(), modulo), why
+        user.close()
     frames = r.seen()
     assert [f.kind() for f in frames if f.direction == "node"][0] == ("SABME" if modulo == 128 else "SABM")
     node_i = [f for f in frames if f.direction == "node" and f.kind(modulo) == "I"]

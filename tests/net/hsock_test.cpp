@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <dlfcn.h>
 #include <cstring>
+#include <functional>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "base/runtime.h"
+#include "base/transport.h"
 #include "net/accept_rate.h"
 #include "net/hsock.h"
 #include "net/net.h"
@@ -54,6 +57,20 @@ void wait_readable(int fd) {
     poll(&p, 1, 2000);
 }
 
+// Every accept the node makes in this program goes through here, so that
+// a test can act between two of them; without a hook it is the system's.
+std::function<void(int)> g_after_accept;
+} // namespace
+
+extern "C" int accept4(int fd, sockaddr* addr, socklen_t* len, int flags) {
+    using Accept4 = int (*)(int, sockaddr*, socklen_t*, int);
+    static auto real = reinterpret_cast<Accept4>(dlsym(RTLD_NEXT, "accept4"));
+    int s = real(fd, addr, len, flags);
+    if (s >= 0 && g_after_accept) g_after_accept(s);
+    return s;
+}
+
+namespace {
 class HostSockets : public ::testing::Test {
   protected:
     void TearDown() override {
@@ -341,6 +358,90 @@ TEST_F(HostSockets, OnlyAListenerTheWaitFoundReadyIsAccepted) {
     hsock_poll();
     EXPECT_EQ(g_stats.connections[13], before + 1);
     close(a);
+    tsock_host_close_all();
+}
+
+// A connection reset after the node took it but before its session began
+// gets none: the pass takes every waiting connection first and looks at
+// each again before it starts a session, so that a flood of connections
+// opened and reset at once holds no door with what has reset meanwhile.
+TEST_F(HostSockets, AConnectionResetWhileThePassTakesTheOthersGetsNoSession) {
+    uint16_t port = free_port();
+    ASSERT_GE(hsock_listen_service(port, 13), 0);
+    HostListener* l = hsock_find_listener(port);
+    int gone = connect_from(LOOPBACK, port);
+    int stays = connect_from(LOOPBACK, port);
+    wait_readable(l->socket);
+    ASSERT_EQ(hsock_listen_queue(l->socket), 2);
+    int first = -1, taken = 0;
+    g_after_accept = [&](int s) {
+        if (++taken == 1) {
+            first = s;
+            return;
+        }
+        if (taken != 2) return;
+        // As the node takes the next, the first one's peer resets it, and
+        // the node's end has seen the reset.
+        linger hard{1, 0};
+        setsockopt(gone, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        close(gone);
+        pollfd p{first, 0, 0};
+        poll(&p, 1, 2000);
+    };
+    uint32_t before = g_stats.connections[13];
+    hsock_poll();
+    g_after_accept = nullptr;
+    ASSERT_EQ(taken, 2);
+    EXPECT_EQ(g_stats.connections[13], before + 1) << "a session for the one reset";
+    close(stays);
+    tsock_host_close_all();
+}
+
+// A session start that closes listeners, its own or the next one served:
+// what waits at its own is reset as the system resets what waits at a
+// listener that closes, and a listener closed before its turn is not
+// served (nor read after it is freed).
+std::function<void()> g_on_start;
+int start_hook(int, int, int) {
+    if (g_on_start) g_on_start();
+    return -1; // the handle is closed for it
+}
+
+TEST_F(HostSockets, ASessionStartThatClosesListenersLeavesNothingHalfServed) {
+    auto reset_seen = [](int fd) {
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, 2000);
+        char c;
+        return recv(fd, &c, 1, 0) < 0 && errno == ECONNRESET;
+    };
+    TransportSessionStart saved = transport_session_start_set(start_hook);
+    uint16_t first = free_port(), second = free_port();
+    ASSERT_GE(hsock_listen_service(first, 13), 0);
+    ASSERT_GE(hsock_listen_service(second, 13), 0);
+    std::vector<int> at_first;
+    for (int i = 0; i < 3; i++)
+        at_first.push_back(connect_from(LOOPBACK, first));
+    int at_second = connect_from(LOOPBACK, second);
+    wait_readable(hsock_find_listener(first)->socket);
+    wait_readable(hsock_find_listener(second)->socket);
+    EXPECT_GE(plat_wait(0), 2);
+    int starts = 0;
+    g_on_start = [&] {
+        if (starts++ == 0) {
+            hsock_unlisten(second);
+            hsock_unlisten(first);
+        }
+    };
+    hsock_poll();
+    g_on_start = nullptr;
+    transport_session_start_set(saved);
+    EXPECT_EQ(starts, 1);
+    EXPECT_TRUE(reset_seen(at_first[1]));
+    EXPECT_TRUE(reset_seen(at_first[2]));
+    EXPECT_TRUE(reset_seen(at_second));
+    for (int fd : at_first)
+        close(fd);
+    close(at_second);
     tsock_host_close_all();
 }
 

@@ -131,6 +131,9 @@ struct Tcb {
     // Opened a moment after a silent connection of its address gave way
     // (TcpPeerMarks::reopens, asked when the record was made).
     bool reopened;
+    // Its session was refused: all the node still owes the peer is the
+    // refusal's text.
+    bool refused;
     TcpReseq* reseq;
     int reseq_bytes;
     Timer rtx_timer;
@@ -179,6 +182,9 @@ struct TcpPeerMarks {
     bool (*reopens)(uint32_t addr);
     void (*gave_way)(uint32_t addr);
     TcpShare (*share)(int handle, int32_t* since);
+    // A stranger's newcomer to the service (one without a login) would be
+    // refused at its first bytes: anonymous sessions hold their half.
+    bool (*anonymous_full)(int service);
 };
 extern TcpPeerMarks g_tcp_peer_marks;
 void tcp_tcb_free(Tcb* tcb);
@@ -187,7 +193,17 @@ void tcp_set_state(Tcb* tcb, int state);
 Tcb* tcp_find_conn(const TcpConnKey& key);
 Tcb* tcp_find_listener(const TcpConnKey& key);
 Tcb* tsock_tcb_of(int handle);
+// The index in g_tcp_services of the service at the own stack's port; -1
+// when none is.
+int service_index_by_port(uint16_t port);
+// The session of the connection of handle was refused: once the node has
+// closed it, its record goes as one whose data the peer all has, before
+// any connection that is open.
+void tcp_own_refused(int handle);
 bool tcp_recently_closed(const TcpConnKey& key);
+// Adds key to the ring of recently closed connections: what its peer
+// still sends is answered with a reset and taken for no scan.
+void tcp_remember_closed(const TcpConnKey& key);
 int tcp_count_established();
 int tcp_connection_count();
 // The stream state code of a TCB state (0 not connected .. 5 close received).
@@ -255,7 +271,9 @@ void tcp_syncache_set_life(int seconds);
 int tcp_syncache_resize(int n);
 bool tcp_syncache_has_slots();
 void tcp_syncache_add(const TcpConnKey& key, const TcpHeader* h, uint8_t tos, uint8_t app_id);
-Tcb* tcp_syncache_complete(const TcpConnKey& key, const TcpHeader* h);
+// *refused: the handshake was the cache's but no record could be made
+// for it (the table full and nobody to give way); its slot is freed.
+Tcb* tcp_syncache_complete(const TcpConnKey& key, const TcpHeader* h, bool* refused);
 void tcp_syncache_age();
 void tcp_cache_status(Out* os);
 

@@ -95,14 +95,6 @@ void addr_text(char* out, size_t size, uint32_t src, uint32_t dst, uint16_t port
     snprintf(out, size, "%s -> %s:%d", a, b, port);
 }
 
-int service_index_by_port(uint16_t port) {
-    if (port == 0) return -1;
-    int found = -1;
-    for (int i = 0; i < g_tcp_service_count; i++)
-        if (g_tcp_services[i].own_port == port) found = i;
-    return found;
-}
-
 void accept_syn(Tcb* t, uint8_t tos, const TcpHeader* h) {
     t->flags |= TF_ACK_OWED;
     if ((tos & 7) > (t->tos & 7)) t->tos = tos;
@@ -365,6 +357,14 @@ bool process_in_order(Tcb* t, Segment* s) {
 }
 } // namespace
 
+int service_index_by_port(uint16_t port) {
+    if (port == 0) return -1;
+    int found = -1;
+    for (int i = 0; i < g_tcp_service_count; i++)
+        if (g_tcp_services[i].own_port == port) found = i;
+    return found;
+}
+
 void tcp_process(Tcb* t, const TcpHeader* hdr, const uint8_t* data, int length, uint8_t tos) {
     Segment s{*hdr, nullptr, length, tos};
     if (length > 0) {
@@ -479,9 +479,18 @@ void tcp_input(uint32_t source, uint32_t dest, const uint8_t* segment, int lengt
     if (!t && !(h.flags & TH_SYN)) {
         // Trusted sources too: those beyond their room went through the cache.
         if ((h.flags & TH_ACK) && !(h.flags & TH_FIN) && tcp_syncache_has_slots()) {
-            t = tcp_syncache_complete(key, &h);
+            bool refused = false;
+            t = tcp_syncache_complete(key, &h, &refused);
             if (t) {
                 tcp_process(t, &h, data, dlen, tos);
+                return;
+            }
+            if (refused) {
+                // No scan: a newcomer the full table has no room for, and
+                // what it sends behind its handshake is no scan either.
+                g_stats.tcp_conn_in_refused++;
+                tcp_remember_closed(key);
+                reset_unless_quiet(source, dest, tos, dlen, &h);
                 return;
             }
         }

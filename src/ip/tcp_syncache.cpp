@@ -190,13 +190,18 @@ void tcp_syncache_add(const TcpConnKey& key, const TcpHeader* h, uint8_t tos, ui
     synack(s);
 }
 
-Tcb* tcp_syncache_complete(const TcpConnKey& key, const TcpHeader* h) {
+Tcb* tcp_syncache_complete(const TcpConnKey& key, const TcpHeader* h, bool* refused) {
+    *refused = false;
     SynSlot* s = find(key, h->seq);
     if (!s || h->ack != s->isn + 1) return nullptr;
     if (!s->app_id && ip_local_add(key.local_addr) < 0) return nullptr;
     Tcb* t = tcp_tcb_new(key, TCB_FOR_PEER);
     if (!t) {
         if (!s->app_id) ip_local_release(key.local_addr);
+        // Refused: the peer is told so (reset), and its slot is free for
+        // the next handshake rather than held till it ages out.
+        release(s);
+        *refused = true;
         return nullptr;
     }
     g_stats.tcp_conn_in++;

@@ -3,7 +3,8 @@
 //
 // A full pool makes room for a newcomer as a busy host does: first from
 // what is left of connections the node has closed (TIME-WAIT, then those
-// whose data has all been acknowledged), then from a stranger's half-open
+// whose data has all been acknowledged or that were refused), then from a
+// stranger's half-open
 // connection (the oldest: forged SYNs push out each other, never a
 // connection at work), then from a stranger's
 // connection as the session share chooses (see Rank): one whose session
@@ -77,7 +78,7 @@ constexpr int k_room_per_net = 8;
 enum Place : uint8_t {
     PLACE_KEPT,      // never gives way
     PLACE_TIME_WAIT, // closed both ways: nothing more to say to the peer
-    PLACE_DONE,      // closed by the node, all of its data acknowledged
+    PLACE_DONE,      // closed by the node, all of its data acknowledged (or refused)
     PLACE_HALF_OPEN, // a stranger's whose handshake the peer has not completed
     PLACE_SILENT,    // a stranger's, not a byte received
     PLACE_OWED,      // a stranger's, closed by the node with data unacknowledged
@@ -103,7 +104,10 @@ Place place_of(Tcb* t, int32_t* since) {
     *since = 0;
     if (t->state == TCP_TIME_WAIT) return PLACE_TIME_WAIT;
     bool closed = closed_by_node(t);
-    if (closed && t->snd_count <= (t->fin_queued ? 1u : 0u)) return PLACE_DONE;
+    // A refused newcomer's record once closed: the rest of its refusal is
+    // worth no open connection's place (a churn of refused newcomers
+    // would otherwise push out a first-time user waiting at the prompt).
+    if (closed && (t->snd_count <= (t->fin_queued ? 1u : 0u) || t->refused)) return PLACE_DONE;
     // Never the node's own opens; only connections that came in.
     if (!t->incoming || (t->flags & TF_APP_OPEN) || !stranger(t)) return PLACE_KEPT;
     if (closed) return PLACE_OWED;
@@ -200,8 +204,11 @@ bool regular(uint32_t addr) {
 // else (unless it is for a SYN) the stranger's
 // that ranks first; *place tells which of them it is. A
 // stranger (bounded) whose address or /24 holds its bound takes from its
-// own. Null when none may go.
-Tcb* give_way_choice(uint32_t from, TcbFor purpose, Place* place) {
+// own. A stranger's newcomer to a service without a login (service, or
+// -1) takes no door's place made a moment ago while anonymous sessions
+// hold their half: its first bytes would see it refused. Null when none
+// may go.
+Tcb* give_way_choice(uint32_t from, TcbFor purpose, int service, Place* place) {
     const bool ranking = purpose != TCB_FOR_SYN;
     const bool bounded = purpose == TCB_FOR_PEER && ip_autoban_allowed(from);
     int quarter = s_pool_size / 4;
@@ -217,6 +224,9 @@ Tcb* give_way_choice(uint32_t from, TcbFor purpose, Place* place) {
     // the first of the newcomer's address's.
     Tcb *first = nullptr, *own = nullptr;
     Rank first_rank{}, own_rank{};
+    // The first of all but doors made a moment ago.
+    Tcb* first_settled = nullptr;
+    Rank settled_rank{};
     NetRow *first_row = nullptr, *own_net = nullptr;
     int from_at = 0, order = 0;
     int32_t now = static_cast<int32_t>(g_node_time);
@@ -254,6 +264,10 @@ Tcb* give_way_choice(uint32_t from, TcbFor purpose, Place* place) {
             first = t;
             first_rank = r;
             first_row = row;
+        }
+        if ((p == PLACE_IDLE || age >= k_young_s) && (!first_settled || r < settled_rank)) {
+            first_settled = t;
+            settled_rank = r;
         }
         if (!bounded || (addr & k_net_mask) != (from & k_net_mask)) continue;
         own_net = row;
@@ -296,15 +310,26 @@ Tcb* give_way_choice(uint32_t from, TcbFor purpose, Place* place) {
                 rank = crowded[i]->rank;
             }
     }
+    // A door made a moment ago is somebody answering the prompt as likely
+    // as not: a newcomer its first bytes would see refused does not push
+    // it out (a churn of them would otherwise push out every first-time
+    // user before his answer arrives). Asked only now that such a door
+    // would go: the question counts the sessions.
+    if (rank.place != PLACE_IDLE && service >= 0 && now - chosen->created < k_young_s &&
+        g_tcp_peer_marks.anonymous_full && g_tcp_peer_marks.anonymous_full(service)) {
+        if (!first_settled) return nullptr;
+        chosen = first_settled;
+        rank = settled_rank;
+    }
     *place = rank.place;
     return chosen;
 }
 
 // One connection record gives way to a newcomer from `from` (0 for the
 // node's own): false when none may.
-bool make_room(uint32_t from, TcbFor purpose) {
+bool make_room(uint32_t from, TcbFor purpose, int service) {
     Place place = PLACE_KEPT;
-    Tcb* victim = give_way_choice(from, purpose, &place);
+    Tcb* victim = give_way_choice(from, purpose, service, &place);
     if (victim && place >= PLACE_SILENT) {
         // Only a connection that had sent nothing marks its address, and
         // only for another's newcomer: one of the address's own that made
@@ -430,7 +455,13 @@ Tcb* tcp_tcb_new(const TcpConnKey& key, TcbFor purpose) {
     // address's connections is no reopen of its own.
     bool reopened = purpose != TCB_FOR_NODE && g_tcp_peer_marks.reopens &&
                     g_tcp_peer_marks.reopens(key.remote_addr);
-    if (!s_free && !make_room(key.remote_addr, purpose)) return nullptr;
+    // The service of a stranger's newcomer (see give_way_choice).
+    int service = -1;
+    if (!s_free && purpose == TCB_FOR_PEER && ip_autoban_allowed(key.remote_addr)) {
+        int i = service_index_by_port(key.local_port);
+        if (i >= 0) service = g_tcp_services[i].service;
+    }
+    if (!s_free && !make_room(key.remote_addr, purpose, service)) return nullptr;
     // The next handle not in use; at most one cycle, since the pool holds
     // fewer records than there are handles.
     int16_t h = s_last_handle;
@@ -461,6 +492,10 @@ Tcb* tcp_tcb_new(const TcpConnKey& key, TcbFor purpose) {
     return t;
 }
 
+void tcp_own_refused(int handle) {
+    if (Tcb* t = tsock_tcb_of(handle)) t->refused = true;
+}
+
 void tcp_tcb_free(Tcb* t) {
     if (!t) return;
     if (!(t->flags & TF_CLONED)) ip_local_release(t->key.local_addr);
@@ -471,8 +506,7 @@ void tcp_tcb_free(Tcb* t) {
     free_reseq(t);
     mbuf_free_chain(&t->rcvq);
     mbuf_free_chain(&t->sendq);
-    std::memmove(&s_closed[1], &s_closed[0], sizeof s_closed[0] * (TCP_CLOSED_RING - 1));
-    s_closed[0] = t->key;
+    tcp_remember_closed(t->key);
     std::memset(static_cast<void*>(t), 0, sizeof *t);
     t->next = s_free;
     s_free = t;
@@ -504,6 +538,11 @@ Tcb* tcp_find_listener(const TcpConnKey& key) {
             return t;
     }
     return nullptr;
+}
+
+void tcp_remember_closed(const TcpConnKey& key) {
+    std::memmove(&s_closed[1], &s_closed[0], sizeof s_closed[0] * (TCP_CLOSED_RING - 1));
+    s_closed[0] = key;
 }
 
 bool tcp_recently_closed(const TcpConnKey& key) {

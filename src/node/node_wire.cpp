@@ -155,7 +155,7 @@ void register_receivers() {
     // The own stack's full table chooses who gives way as the login share
     // does, from the same marks of an address and what its sessions are.
     g_tcp_peer_marks = TcpPeerMarks{login_share_regular, login_share_reopens, login_share_gave_way,
-                                    login_share_tcp};
+                                    login_share_tcp, login_share_anonymous_full};
     sess_cmd_app_install();
     g_ppp_password_lookup = ppp_user_password;
     ip_install();

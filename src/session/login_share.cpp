@@ -463,6 +463,7 @@ bool admit_anonymous(Session* s) {
     // One line for a flood; the session's own with those that close it.
     ids_event(IDS_FAILURE, "Anonymous newcomers refused: anonymous sessions hold their half");
     sess_logf(s, "Refused: anonymous sessions hold their half of the pool");
+    if (s->own_tcp) tcp_own_refused(s->own_tcp);
     return false;
 }
 } // namespace
@@ -482,6 +483,15 @@ bool login_share_make_room() {
                               "Idle sessions give way to newcomers: the session pool is full");
     Session* door = give_way_choice(Scope::share, 0);
     return door && door_gives_way(door);
+}
+
+bool login_share_anonymous_full(int service) {
+    if (sess_service_begins_with_login(service) || sess_service_self_admitting(service))
+        return false;
+    int held = 0;
+    for (const Session* o = g_sessions; o; o = list_next(o))
+        if (o->own_tcp && counted(o) && anonymous(o)) held++;
+    return held >= anonymous_parts(tcp_pool_size()).half;
 }
 
 TcpShare login_share_tcp(int handle, int32_t* since) {

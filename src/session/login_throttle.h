@@ -120,6 +120,10 @@ void login_share_gave_way(uint32_t addr);
 // went either way). A connection no session reads is kept (a host
 // program reads it).
 TcpShare login_share_tcp(int handle, int32_t* since);
+// Whether a stranger's newcomer to the own stack's service (one without a
+// login) would be refused at its first bytes: anonymous sessions hold
+// their half of the connection table (TcpPeerMarks::anonymous_full).
+bool login_share_anonymous_full(int service);
 void login_share_clear();
 // The same counting per account, for services whose logins name one (the
 // mail reader's): guesses at one account from many addresses wait too.

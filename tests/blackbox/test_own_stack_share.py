@@ -12,6 +12,7 @@ import time
 
 import pytest
 
+from floods import HonestLogins
 from login_share_clients import BLOCK, Holders, fresh_sources, rate_of
 from test_own_stack_doors import login, own_stack_net
 
@@ -27,11 +28,11 @@ HOLDERS = [
 ]
 
 
-@pytest.mark.parametrize("what,sources,each,port,byte", HOLDERS, ids=[h[0] for h in HOLDERS])
-def test_holders_of_a_byte_keep_nobody_out_of_the_own_stack(make_node, what, sources, each, port,
-                                                            byte):
-    # MAXTCP 20 (the default), sessions to spare: each holder sends its byte
-    # and then nothing; a telnet user logs in every 2 s from 5 s on.
+def beside_holders(make_node, what, sources, each, port, byte, make_user):
+    """MAXTCP 20 (the default), sessions to spare: each holder sends its
+    byte and then nothing, and opens again at once whatever the node
+    closes; the user (make_user(host, telnet port)) logs in every 2 s from
+    5 s on, for 40 s. Asserts that nine logins in ten got in."""
     net = own_stack_net(make_node, [s for s in sources if not s.startswith("198.18.")],
                         "MAXSESSIONS 250\n")
     try:
@@ -39,7 +40,7 @@ def test_holders_of_a_byte_keep_nobody_out_of_the_own_stack(make_node, what, sou
         a.run("ip", "route", "add", "local", str(BLOCK), "dev", "lo", check=True)
         holders = Holders(a.ns, a.node_addr, net.telnet if port == "telnet" else port, sources,
                           byte, each=each)
-        user = login(a, net.telnet)
+        user = make_user(a, net.telnet)
         holders.start()
         time.sleep(5)
         user.start()
@@ -59,3 +60,33 @@ def test_holders_of_a_byte_keep_nobody_out_of_the_own_stack(make_node, what, sou
         assert net.node.stop(timeout=30) == 0
     finally:
         net.close()
+
+
+@pytest.mark.parametrize("what,sources,each,port,byte", HOLDERS, ids=[h[0] for h in HOLDERS])
+def test_holders_of_a_byte_keep_nobody_out_of_the_own_stack(make_node, what, sources, each, port,
+                                                            byte):
+    beside_holders(make_node, what, sources, each, port, byte, login)
+
+
+class FirstTimeLogins(HonestLogins):
+    """A telnet login with a password every 2 s, each from an address that
+    never came before: every one a first-time login."""
+
+    def __init__(self, ns, dest, port, sources):
+        super().__init__(ns, dest, port, sources[0], "Q1ABC", "secret1", every=2)
+        self.sources = list(sources)
+
+    def next_source(self):
+        with self.lock:
+            return self.sources.pop(0)
+
+
+def test_one_byte_churn_pushes_no_first_time_login_out_of_the_own_stack(make_node):
+    # Once the holders hold the anonymous half of the table, each newcomer
+    # of theirs is refused. None may push out a first-time user at
+    # "Callsign:" whose answer is on its way (they did: 14 to 17 of 19
+    # such logins got in, in three runs of three).
+    sources = fresh_sources(250 + 40)
+    beside_holders(make_node, "250 addresses, a byte to echo, first-time logins", sources[:250],
+                   1, 7, b"x", lambda a, telnet: FirstTimeLogins(a.ns, a.node_addr, telnet,
+                                                                 sources[250:]))

@@ -1203,6 +1203,44 @@ TEST_F(TcpFull, HalfOpenConnectionsGiveWayBeforeAnyCompletedOne) {
         EXPECT_TRUE(there(addr(192, 0, 2, i))) << i;
 }
 
+// A newcomer the node refused leaves, once closed, nothing worth an open
+// connection's place: its record goes before a stranger's silent one (a
+// first-time user at the prompt, about to answer), where one the node
+// closed with a reply still on its way (a page) keeps its place after it.
+TEST_F(TcpFull, ARefusedNewcomersRecordGoesBeforeASilentConnection) {
+    // (Addresses no other case here uses: the share's marks of who gave
+    // way outlast a case.)
+    for (int i = 1; i <= 17; i++) {
+        Tcb* t = connect(5000, addr(192, 0, 2, static_cast<uint8_t>(i)));
+        ASSERT_NE(t, nullptr);
+        talk(t);
+    }
+    const uint32_t at_prompt = addr(198, 51, 100, 71), page = addr(198, 51, 100, 72),
+                   refused = addr(198, 51, 100, 73);
+    ASSERT_NE(connect(5000, at_prompt), nullptr);
+    sent();
+    for (uint32_t from : {page, refused}) {
+        Tcb* t = connect(5000, from);
+        ASSERT_NE(t, nullptr);
+        talk(t);
+        ASSERT_EQ(g_tcp_own_ops.send(mbuf_from_data("busy\r", 5), t->handle), 0);
+        if (from == refused) tcp_own_refused(t->handle);
+        g_tcp_own_ops.close(t->handle);
+        ASSERT_EQ(t->state, TCP_FINWAIT1);
+        sent();
+    }
+    ASSERT_EQ(tcp_connection_count(), 20);
+    g_node_time += 10;
+    sent();
+    ASSERT_NE(connect(5000, addr(203, 0, 71, 1)), nullptr);
+    EXPECT_EQ(resets(), std::vector<uint32_t>{refused});
+    EXPECT_TRUE(there(at_prompt));
+    g_node_time += 10;
+    ASSERT_NE(connect(5000, addr(203, 0, 72, 1)), nullptr);
+    EXPECT_EQ(resets(), std::vector<uint32_t>{at_prompt});
+    EXPECT_TRUE(there(page));
+}
+
 // MAXTCP 2: a connection in TIME-WAIT gives way to a newcomer. A SYN
 // reopening its tuple at sequence numbers the old connection had reached
 // (an old duplicate, or somebody who replays one) is answered as TIME-WAIT
@@ -1275,6 +1313,7 @@ namespace {
 std::set<uint32_t> g_regulars, g_gave_way;
 std::vector<uint32_t> g_marked; // in the order the table marked them
 std::map<int, std::pair<TcpShare, int32_t>> g_sessions_say;
+bool g_anonymous_full; // for the echo service, which has no login
 const TcpPeerMarks k_fake_marks{
     [](uint32_t a) { return g_regulars.count(a) > 0; },
     [](uint32_t a) { return g_gave_way.count(a) > 0; },
@@ -1288,6 +1327,7 @@ const TcpPeerMarks k_fake_marks{
         *since = it->second.second;
         return it->second.first;
     },
+    [](int service) { return g_anonymous_full && service == SV_ECHO; },
 };
 
 class TcpMarked : public TcpFull {
@@ -1298,6 +1338,7 @@ class TcpMarked : public TcpFull {
         g_gave_way.clear();
         g_marked.clear();
         g_sessions_say.clear();
+        g_anonymous_full = false;
         g_tcp_peer_marks = k_fake_marks;
     }
     void TearDown() override {
@@ -1394,6 +1435,68 @@ TEST_F(TcpMarked, ConnectionsThatSentSomethingGiveWayAsTheirSessionsSay) {
     EXPECT_EQ(connect(5000, from(200)), nullptr) << "every one kept";
     for (int i = 1; i <= 6; i++)
         EXPECT_TRUE(there(from(i))) << i;
+}
+
+// A newcomer to a service without a login, while anonymous sessions hold
+// their half, would be refused at its first bytes: it takes an idle
+// session's place, or a door's that has been there a while (it still gets
+// its answer before its refusal), but pushes out no door made a moment ago
+// (a churn of them would push out a first-time user whose answer to the
+// prompt is on its way); it is refused instead. A newcomer who needs a
+// login still makes that door give way.
+TEST_F(TcpMarked, ANewcomerTheAnonymousHalfWillRefusePushesOutNoNewDoor) {
+    auto from = [](int i) { return addr(203, 0, static_cast<uint8_t>(i), 1); };
+    auto connect_to = [&](uint16_t port, uint32_t source) -> Tcb* {
+        in({.sport = 5000, .dport = port, .seq = 1000, .flags = TH_SYN, .mss = 1460}, source);
+        auto o = sent();
+        if (o.size() != 1) return nullptr;
+        in({.sport = 5000, .dport = port, .seq = 1001, .ack = o[0].h.seq + 1, .flags = TH_ACK},
+           source);
+        return tcp_find_conn(tcp_key(NODE, port, source, 5000));
+    };
+    for (int i = 1; i <= 16; i++) {
+        Tcb* t = connect(5000, from(i));
+        ASSERT_NE(t, nullptr) << i;
+        talk(t);
+    }
+    Tcb* idle = connect(5000, from(17));
+    ASSERT_NE(idle, nullptr);
+    talk(idle);
+    g_sessions_say[idle->handle] = {TCP_SHARE_IDLE, 0};
+    // A squatter silent for 10 s; a user at the prompt a moment ago; a
+    // connection opened again a moment after one of its address gave way
+    // (it ranks first of the doors).
+    const uint32_t squatter = from(18), at_prompt = from(19), reopened = from(20);
+    ASSERT_NE(connect(5000, squatter), nullptr);
+    g_node_time += 10;
+    ASSERT_NE(connect(5000, at_prompt), nullptr);
+    g_gave_way.insert(reopened);
+    ASSERT_NE(connect(5000, reopened), nullptr);
+    ASSERT_EQ(tcp_connection_count(), 20);
+    sent();
+    g_anonymous_full = true;
+    const struct {
+        uint16_t port;
+        uint32_t from, gone;
+    } steps[] = {
+        {7, from(30), from(17)},  // the idle one
+        {7, from(31), squatter},  // not the reopened one, which came a moment ago
+        {7, from(32), from(32)},  // the newcomer is refused, not a new door
+        {23, from(33), reopened}, // for a login, the door that ranks first
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.from);
+        Tcb* t = step.port == 23 ? connect(5000, step.from) : connect_to(step.port, step.from);
+        EXPECT_EQ(t != nullptr, step.gone != step.from);
+        EXPECT_EQ(resets(), std::vector<uint32_t>{step.gone});
+    }
+    EXPECT_EQ(g_syncache_stats.active, 0) << "the refused handshake's slot freed";
+    // What the refused one sends behind its handshake is no scan.
+    uint32_t scans = g_stats.tcp_other_scans;
+    in({.sport = 5000, .dport = 7, .seq = 1001, .ack = 1, .flags = TH_ACK | TH_PSH, .data = {'x'}},
+       from(32));
+    EXPECT_EQ(g_stats.tcp_other_scans, scans);
+    EXPECT_EQ(resets(), std::vector<uint32_t>{from(32)});
 }
 
 TEST_F(Tcp, TsyncReadsTheTimeEvenInPiecesAndGivesUpAfterTenSeconds) {

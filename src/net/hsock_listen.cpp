@@ -172,7 +172,13 @@ namespace {
 // sessions already in still have their turn between two passes when each
 // newcomer is costly.
 constexpr int k_accepted_per_pass = 64;
-constexpr uint32_t k_accepting_ms = 10;
+// Connections taken before their sessions start: the most a pass starts
+// beyond its time when starts cost more than they did.
+constexpr int k_batch = 16;
+constexpr int64_t k_accepting_us = 10000;
+// What starting a session costs, in microseconds, as the last passes found
+// it: a pass takes no more connections than it can start within its time.
+int64_t s_start_us = 250;
 // Refused connections closed in one pass, besides those accepted.
 constexpr int k_refused_per_pass = 256;
 
@@ -207,6 +213,14 @@ bool reset_while_waiting(int s) {
     return getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error != 0;
 }
 
+// Closed with a reset, as the system resets what waits at a listener that
+// closes.
+void close_unserved(int s) {
+    linger hard{1, 0};
+    setsockopt(s, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    close(s);
+}
+
 bool still_listening(const HostListener* l, int socket) {
     for (const HostListener* o = g_host_listeners; o; o = list_next(o))
         if (o == l && o->socket == socket) return true;
@@ -214,46 +228,92 @@ bool still_listening(const HostListener* l, int socket) {
 }
 
 // The connections waiting at a listener become sessions, those beyond
-// their address's rate are closed, up to the bounds of a pass.
+// their address's rate are closed, up to the bounds of a pass. The pass
+// takes a batch of them first and starts their sessions after, each looked
+// at again for a reset: a flood of connections opened and reset at once
+// has more of its resets in by then, where one started the moment it was
+// taken would hold a door, and push out someone else's, until the node
+// next reads it. A batch is no larger than the time left can start.
+struct Taken {
+    int s;
+    HostPeer peer;
+};
+
+// Starts the sessions of a batch; false when the listener closed meanwhile
+// (what is left of the batch is reset).
+bool start_batch(HostListener* l, int socket, Taken* taken, int n) {
+    int64_t starting = plat_monotonic_us();
+    int started = 0;
+    bool listening = true;
+    for (int i = 0; i < n; i++) {
+        // A session's start may close listeners, this one too.
+        if (listening && i > 0) listening = still_listening(l, socket);
+        if (!listening) {
+            close_unserved(taken[i].s);
+            continue;
+        }
+        if (reset_while_waiting(taken[i].s)) {
+            close(taken[i].s);
+            continue;
+        }
+        start_session(l, taken[i].s, taken[i].peer);
+        started++;
+    }
+    if (started) {
+        int64_t each = (plat_monotonic_us() - starting) / started;
+        s_start_us += (each - s_start_us) / 4;
+        if (s_start_us < 1) s_start_us = 1;
+    }
+    return listening && still_listening(l, socket);
+}
+
 void accept_ready(HostListener* l) {
     uint32_t now = plat_tick_ms();
     // More waiting than come in between two passes of a node that keeps
     // up: the busy pace holds for these already.
     if (hsock_listen_queue(l->socket) > ACCEPT_BUSY_QUEUE) accept_rate_busy(now);
+    int socket = l->socket;
     int accepted = 0, refused = 0;
-    for (;;) {
-        if (accepted == k_accepted_per_pass || refused == k_refused_per_pass ||
-            plat_tick_ms() - now >= k_accepting_ms) {
-            // The pass could not take them all: they come faster than
-            // the node takes them.
-            if (hsock_listen_queue(l->socket) > 0) accept_rate_busy(now);
-            return;
+    int64_t began = plat_monotonic_us();
+    for (bool more = true; more;) {
+        Taken taken[k_batch];
+        int n = 0;
+        while (n < k_batch) {
+            if (accepted == k_accepted_per_pass || refused == k_refused_per_pass ||
+                plat_monotonic_us() - began + n * s_start_us >= k_accepting_us) {
+                // The pass could not take them all: they come faster than
+                // the node takes them.
+                if (hsock_listen_queue(socket) > 0) accept_rate_busy(now);
+                more = false;
+                break;
+            }
+            HostPeer peer{};
+            int s = hsock_accept(l, &peer, l->service);
+            if (s < 0) {
+                // Nobody waiting, or a banned peer turned away (its
+                // address is known): the next may wait behind it.
+                if (!peer.addr) {
+                    more = false;
+                    break;
+                }
+                refused++;
+                continue;
+            }
+            if (!accept_rate_allows(peer.addr, now)) {
+                close(s);
+                g_stats.refused_connections++;
+                refused++;
+                continue;
+            }
+            if (reset_while_waiting(s)) {
+                close(s);
+                refused++;
+                continue;
+            }
+            taken[n++] = Taken{s, peer};
+            accepted++;
         }
-        HostPeer peer{};
-        int s = hsock_accept(l, &peer, l->service);
-        if (s < 0) {
-            // Nobody waiting, or a banned peer turned away (its address
-            // is known): the next may wait behind it.
-            if (!peer.addr) return;
-            refused++;
-            continue;
-        }
-        if (!accept_rate_allows(peer.addr, now)) {
-            close(s);
-            g_stats.refused_connections++;
-            refused++;
-            continue;
-        }
-        if (reset_while_waiting(s)) {
-            close(s);
-            refused++;
-            continue;
-        }
-        int socket = l->socket;
-        start_session(l, s, peer);
-        accepted++;
-        // A session's start may close listeners, this one too.
-        if (!still_listening(l, socket)) return;
+        if (n && !start_batch(l, socket, taken, n)) return;
     }
 }
 } // namespace

@@ -66,6 +66,10 @@ double plat_clock_rate() {
     return s_clock.rate;
 }
 
+int64_t plat_monotonic_us() {
+    return mono_us();
+}
+
 uint32_t plat_tick_ms() {
     // Start from the real monotonic count so that the 32-bit wrap happens where
     // the system's would; the scaled part is added on top.

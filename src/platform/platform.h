@@ -11,6 +11,9 @@
 // Millisecond tick count from the monotonic clock. It is a 32-bit count that
 // wraps; timer arithmetic relies on unsigned differences.
 uint32_t plat_tick_ms();
+// Microseconds of the real monotonic clock, never scaled: for measuring
+// what the node's own work costs.
+int64_t plat_monotonic_us();
 // Wall-clock time in seconds and microseconds.
 time_t plat_time_now();
 void plat_time_of_day(int64_t* sec, int32_t* usec);

@@ -921,12 +921,6 @@ IMPOSSIBLE = {
 # are printed as open and do not fail the CTest rows (a session at work
 # closed still does). Each is a fault still to mend, not a limit.
 OPEN = {
-    ("rotating flood", "fast login, first-time"): (
-        "on the host's stack a first-time login that answers at once still loses some tries "
-        "to a flood of connections from never-reused addresses at thousands a second, opened "
-        "and reset: each of its doors is pushed out by the flood's newcomers before the node "
-        "sees their resets (15 of 19 and 27 of 29 under ASan with other tests running); on the "
-        "own stack, where a door whose connection is gone goes first, 27 to 29 of 29"),
     ("idle holders x20", "20-s login, first-time"): (
         "with the anonymous half held, the holders' four telnet connections at the prompt that "
         "sent a byte and the honest users filling the pool, each newcomer makes a door give way, "

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <dlfcn.h>
 #include <cstring>
 #include <functional>
 #include <netinet/in.h>
@@ -56,6 +57,20 @@ void wait_readable(int fd) {
     poll(&p, 1, 2000);
 }
 
+// Every accept the node makes in this program goes through here, so that
+// a test can act between two of them; without a hook it is the system's.
+std::function<void(int)> g_after_accept;
+} // namespace
+
+extern "C" int accept4(int fd, sockaddr* addr, socklen_t* len, int flags) {
+    using Accept4 = int (*)(int, sockaddr*, socklen_t*, int);
+    static auto real = reinterpret_cast<Accept4>(dlsym(RTLD_NEXT, "accept4"));
+    int s = real(fd, addr, len, flags);
+    if (s >= 0 && g_after_accept) g_after_accept(s);
+    return s;
+}
+
+namespace {
 class HostSockets : public ::testing::Test {
   protected:
     void TearDown() override {
@@ -343,6 +358,42 @@ TEST_F(HostSockets, OnlyAListenerTheWaitFoundReadyIsAccepted) {
     hsock_poll();
     EXPECT_EQ(g_stats.connections[13], before + 1);
     close(a);
+    tsock_host_close_all();
+}
+
+// A connection reset after the node took it but before its session began
+// gets none: the pass takes every waiting connection first and looks at
+// each again before it starts a session, so that a flood of connections
+// opened and reset at once holds no door with what has reset meanwhile.
+TEST_F(HostSockets, AConnectionResetWhileThePassTakesTheOthersGetsNoSession) {
+    uint16_t port = free_port();
+    ASSERT_GE(hsock_listen_service(port, 13), 0);
+    HostListener* l = hsock_find_listener(port);
+    int gone = connect_from(LOOPBACK, port);
+    int stays = connect_from(LOOPBACK, port);
+    wait_readable(l->socket);
+    ASSERT_EQ(hsock_listen_queue(l->socket), 2);
+    int first = -1, taken = 0;
+    g_after_accept = [&](int s) {
+        if (++taken == 1) {
+            first = s;
+            return;
+        }
+        if (taken != 2) return;
+        // As the node takes the next, the first one's peer resets it, and
+        // the node's end has seen the reset.
+        linger hard{1, 0};
+        setsockopt(gone, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        close(gone);
+        pollfd p{first, 0, 0};
+        poll(&p, 1, 2000);
+    };
+    uint32_t before = g_stats.connections[13];
+    hsock_poll();
+    g_after_accept = nullptr;
+    ASSERT_EQ(taken, 2);
+    EXPECT_EQ(g_stats.connections[13], before + 1) << "a session for the one reset";
+    close(stays);
     tsock_host_close_all();
 }
 

@@ -352,6 +352,16 @@ void chat_send_line(const char* text, ChatUser* u) {
     if (std::strncmp(text, "/0", 2) != 0) u->last_traffic = chat_now();
 }
 
+uint16_t chat_first_seq() {
+    // Neighbours take a line they have seen (server, number, time) as a
+    // repeat: a run started again within the second its last one spoke
+    // must not number its lines as that one did, so it starts anywhere.
+    uint16_t start = 0;
+    if (!plat_random_bytes(&start, sizeof start))
+        start = static_cast<uint16_t>(chat_now() ^ plat_tick_ms());
+    return start;
+}
+
 int chat_init() {
     g_chat.node_entry_made = false;
     if (!(g_mode & MODE_CHAT)) return 0;
@@ -361,7 +371,7 @@ int chat_init() {
     l4_hold_service(SV_CHAT, true);
     plat_mkdir("CHAT");
     g_chat.running = true;
-    g_chat.seq = static_cast<uint16_t>(chat_now());
+    g_chat.seq = chat_first_seq();
     g_chat.loading = true;
     chat_channels_load();
     chat_recent_load();

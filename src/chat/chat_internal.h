@@ -197,6 +197,8 @@ extern ChatServer g_chat;
 
 // The node's clock, seconds since 1970.
 uint32_t chat_now();
+// The number a run's first syntax-B line carries.
+uint16_t chat_first_seq();
 
 // ---- core (chat_core.cpp) ----
 ChatUser* chat_user_new();

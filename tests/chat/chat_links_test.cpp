@@ -1,6 +1,7 @@
 // The CHATLINKS list as the sysop edits it: one entry per peer server, and
 // the list written back into the main configuration so that it outlasts a
 // restart; and which RoundTable nodes a link's Q line may take away.
+#include <set>
 #include <string>
 
 #include "base/config.h"
@@ -595,3 +596,14 @@ TEST_F(ChatLinks, OfTwoCallsignsExactlyOneKeepsItsOwnLink) {
 }
 
 } // namespace
+
+// Neighbours take a line whose server, number and time they have seen as a
+// repeat: a server started again within the second its last run spoke
+// numbers its lines afresh, or its new users' joins and lines are dropped
+// as the old run's.
+TEST_F(ChatLinks, ARunStartedAgainWithinTheSecondNumbersItsLinesAfresh) {
+    std::set<uint16_t> starts;
+    for (int run = 0; run < 8; run++)
+        starts.insert(chat_first_seq());
+    EXPECT_GT(starts.size(), 4u) << "runs in one second start at one number";
+}

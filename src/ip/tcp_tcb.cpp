@@ -128,6 +128,9 @@ Place place_of(Tcb* t, int32_t* since) {
     switch (g_tcp_peer_marks.share(t->handle, since)) {
     case TCP_SHARE_DOOR:
         return PLACE_TYPING;
+    case TCP_SHARE_STILL: // a byte long ago is no further than none
+        *since = 0;
+        return PLACE_SILENT;
     case TCP_SHARE_IDLE:
         return PLACE_IDLE;
     default:

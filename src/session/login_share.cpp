@@ -6,10 +6,10 @@
 // "Callsign:" or silent at any port. Which one goes is the heart of it
 // (Candidate::before): what an attacker cannot fake cheaply decides, in
 // this order: an address that has logged in with a password lately, then
-// having sent something, then age. Sessions past no login (anonymous ones)
-// are not closed to make room: they hold at most the other half of the
-// pool by reservation, and only a one-shot service's idle a minute gives
-// way. Logins, and the node's own ground's sessions, never give way.
+// typing (a step toward the login lately), then age. Sessions past no
+// login (anonymous ones) are not closed to make room: they hold at most
+// the other half of the pool by reservation, and only a one-shot service's
+// idle a minute gives way. Logins, and the node's own ground's sessions, never give way.
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -41,6 +41,10 @@ constexpr uint32_t k_young_ms = 500;
 // answers within it, and a co-user who opens again at once whatever is
 // closed cannot cycle through the address's sessions faster.
 constexpr int32_t k_settle_s = 20;
+// A door whose user has made no step toward being past it for this long is
+// as good as silent: a person who has begun a line ends it, and answers the
+// next prompt, within it.
+constexpr int32_t k_step_s = 10;
 
 // The multiplier that places an address in its set: odd, drawn once a
 // run, so that nobody outside can tell which addresses share a set. With
@@ -124,6 +128,15 @@ bool quiet(const Session* s) {
     return s->uplink.bytes_received == 0;
 }
 
+// A door whose user has sent nothing, or has made no step toward being past
+// it (a whole line, or the first byte of one) for k_step_s: as good as
+// silent. A byte now and then costs no more than silence; a whole line at
+// a login prompt is an attempt, and the login's throttle counts those that
+// fail.
+bool still(const Session* s) {
+    return quiet(s) || static_cast<int32_t>(g_node_time) - s->stepped_at >= k_step_s;
+}
+
 // A session whose connection its far end has reset already (or a send to
 // which failed): nobody is left to serve, and its own pass ends it. Known
 // without a system call on both stacks. A flood of connections opened and
@@ -179,20 +192,21 @@ int login_per_net() {
 struct Candidate {
     Session* s;
     int order; // place in the live list: the session that began first is 0
-    bool gone, known, silent, reopened, young;
+    bool gone, known, still, reopened, young;
     int32_t heard_at; // node time of its last byte
     // Whether it goes before o. One whose connection is gone before any
     // other; a stranger's session before one from an address that logged
-    // in with a password lately; a silent one before one that has sent
-    // something. Among silent ones: one reopened a moment after its address
-    // gave way, then any but a browser's that has just come, then the one
-    // that began first. Among those sending: the one that has been quiet
-    // longest.
+    // in with a password lately; a still one (silent, or stepping no
+    // further) before one whose user is typing. Among still ones: one
+    // reopened a moment after its address gave way, then any but a
+    // browser's that has just come, then the one that began first (one
+    // that sent a byte long ago is no further than one that sent none).
+    // Among those typing: the one that has been quiet longest.
     bool before(const Candidate& o) const {
         if (gone != o.gone) return gone;
         if (known != o.known) return !known;
-        if (silent != o.silent) return silent;
-        if (silent) {
+        if (still != o.still) return still;
+        if (still) {
             if (reopened != o.reopened) return reopened;
             if (young != o.young) return !young;
         } else if (heard_at != o.heard_at) {
@@ -206,7 +220,7 @@ struct Candidate {
 enum class Scope { share, net, address };
 
 // The session that gives way to a newcomer from addr, within the scope:
-// any stranger's waiting session, those of addr's /24, or the silent ones
+// any stranger's waiting session, those of addr's /24, or the still ones
 // of addr itself (the address's users who are typing are never pushed
 // out by one more of theirs) and any of its whose connection is gone.
 // Null when there is none.
@@ -221,11 +235,11 @@ Session* give_way_choice(Scope scope, uint32_t addr) {
         if (scope == Scope::net && (from & k_net_mask) != (addr & k_net_mask)) continue;
         bool lost = gone(s);
         if (scope == Scope::address &&
-            (from != addr || (!lost && (!quiet(s) || !sess_awaits_login(s) ||
+            (from != addr || (!lost && (!still(s) || !sess_awaits_login(s) ||
                                         g_node_time - s->login_time < k_settle_s))))
             continue;
         Candidate c{
-            s,          order, lost, known(from), quiet(s), reopened(s, now_ms), young(s, now_ms),
+            s,          order, lost, known(from), still(s), reopened(s, now_ms), young(s, now_ms),
             s->heard_at};
         if (!best.s || c.before(best)) best = c;
     }
@@ -243,9 +257,9 @@ bool door_gives_way(Session* s) {
         sess_close(s);
         return sess_free_closed(s);
     }
-    // Only a session that had sent nothing marks its address: one that was
-    // typing was somebody at work, not a reopen loop.
-    if (quiet(s)) s_gave_way.put(source_addr(s), plat_tick_ms());
+    // Only a still session marks its address: one that was typing was
+    // somebody at work, not a reopen loop.
+    if (still(s)) s_gave_way.put(source_addr(s), plat_tick_ms());
     // One line for a flood, not one for each session; the lines of the
     // sessions are summed up with those that open and close them, but a
     // regular's is always written, so that its user's complaint can be
@@ -500,6 +514,7 @@ TcpShare login_share_tcp(int handle, int32_t* since) {
     // One no session reads is a host program's (accepted at its listener).
     if (!s || s->own_tcp != handle || !counted(s)) return TCP_SHARE_KEPT;
     if (holds_door(s)) {
+        if (still(s)) return TCP_SHARE_STILL;
         *since = s->heard_at;
         return TCP_SHARE_DOOR;
     }
@@ -510,7 +525,9 @@ TcpShare login_share_tcp(int handle, int32_t* since) {
 
 void login_share_begins(Session* s) {
     s->began_ms = plat_tick_ms();
-    s->heard_at = s->told_at = static_cast<int32_t>(g_node_time);
+    s->heard_at = s->told_at = s->stepped_at = static_cast<int32_t>(g_node_time);
+    s->line_ended = 1;
+    s->step_bytes = 0;
     uint32_t addr = source_addr(s);
     s->reopened =
         addr && addr == s_admitted_addr ? s_admitted_reopened : reopen_of(addr, s->began_ms);
@@ -531,9 +548,9 @@ void login_share_ends(Session* s) {
 }
 
 void login_share_timed_out(const Session* s) {
-    // Closed at the login time while silent: as good as given way, so that
+    // Closed at the login time while still: as good as given way, so that
     // what its address opens again at once counts as a reopen.
-    if (s->stranger && quiet(s) && holds_door(s)) s_gave_way.put(source_addr(s), plat_tick_ms());
+    if (s->stranger && still(s) && holds_door(s)) s_gave_way.put(source_addr(s), plat_tick_ms());
 }
 
 void login_share_proved(uint32_t addr) {

@@ -920,15 +920,7 @@ IMPOSSIBLE = {
 # Cells that can be won but are not yet, with what is known of them: they
 # are printed as open and do not fail the CTest rows (a session at work
 # closed still does). Each is a fault still to mend, not a limit.
-OPEN = {
-    ("idle holders x20", "20-s login, first-time"): (
-        "with the anonymous half held, the holders' four telnet connections at the prompt that "
-        "sent a byte and the honest users filling the pool, each newcomer makes a door give way, "
-        "and one that has sent nothing goes before one that typed, so a first-time user silent "
-        "at the prompt for 20 s goes first (own stack 2 of 3 in 4 of 5 runs, host 2 of 3 in 1 "
-        "of 4); a byte costs an attacker no more than silence, so what tells them apart is "
-        "still to find"),
-}
+OPEN = {}
 
 BAR = 0.9
 

@@ -1396,7 +1396,9 @@ TEST_F(TcpMarked, ReopenedConnectionsGoFirstAndARegularsLast) {
 // service's idle a minute first, the one idle longest, before every one
 // that holds a door; one whose session is at a door (its user typed at a
 // prompt) after every silent one, the one quiet longest first; one whose
-// session is kept (a login, at work, a service people stay in) never.
+// session is at a door but still (no step for a while) as a silent one,
+// the oldest first; one whose session is kept (a login, at work, a service
+// people stay in) never.
 TEST_F(TcpMarked, ConnectionsThatSentSomethingGiveWayAsTheirSessionsSay) {
     auto from = [](int i) { return addr(203, 0, static_cast<uint8_t>(i), 1); };
     struct Kind {
@@ -1404,10 +1406,8 @@ TEST_F(TcpMarked, ConnectionsThatSentSomethingGiveWayAsTheirSessionsSay) {
         TcpShare says;
         int32_t since; // less i
     } kinds[] = {
-        {1, 6, TCP_SHARE_KEPT, 0},
-        {7, 10, TCP_SHARE_DOOR, 200},
-        {11, 13, TCP_SHARE_IDLE, 50},
-        {14, 20, TCP_SHARE_KEPT, 0}, // silent: the table's own
+        {1, 6, TCP_SHARE_KEPT, 0},    {7, 8, TCP_SHARE_DOOR, 200}, {9, 10, TCP_SHARE_STILL, 0},
+        {11, 13, TCP_SHARE_IDLE, 50}, {14, 20, TCP_SHARE_KEPT, 0}, // silent: the table's own
     };
     for (const Kind& k : kinds)
         for (int i = k.first; i <= k.last; i++) {
@@ -1421,9 +1421,10 @@ TEST_F(TcpMarked, ConnectionsThatSentSomethingGiveWayAsTheirSessionsSay) {
         }
     g_node_time += 10;
     sent();
-    // Idle ones, idle longest first; the silent ones, oldest first; the
-    // doors, quiet longest first. Each newcomer talks, its session kept.
-    const int order[] = {13, 12, 11, 14, 15, 16, 17, 18, 19, 20, 10, 9, 8, 7};
+    // Idle ones, idle longest first; the still and the silent ones, oldest
+    // first; the doors, quiet longest first. Each newcomer talks, its
+    // session kept.
+    const int order[] = {13, 12, 11, 9, 10, 14, 15, 16, 17, 18, 19, 20, 8, 7};
     for (size_t n = 0; n < std::size(order); n++) {
         SCOPED_TRACE(order[n]);
         Tcb* t = connect(5000, from(100 + static_cast<int>(n)));

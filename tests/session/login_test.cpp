@@ -95,10 +95,13 @@ struct LoginTest : ::testing::Test {
         return h;
     }
     // Types a line and runs the session machine; what the user saw.
-    static std::string type(int h, const std::string& line) {
+    static std::string type(int h, const std::string& line) { return bytes(h, line + "\r\n"); }
+    // Sends bytes as they are (no line end added) and runs the session
+    // machine; what the user saw.
+    static std::string bytes(int h, const std::string& text) {
         FakeConn& c = FakeTransport::conns[h];
         c.sent.clear();
-        c.input.push_back(line + "\r\n");
+        c.input.push_back(text);
         for (int i = 0; i < 3; i++)
             sess_poll_all();
         return c.sent;
@@ -508,10 +511,11 @@ TEST_F(LoginTest, ANewcomerGetsInAndASessionNotLoggedInGivesWay) {
 
 // What a stranger cannot fake cheaply decides who gives way: a session from
 // an address that logged in with a password lately outlasts strangers'; one
-// whose user has typed outlasts those that sent nothing, and among typing
-// ones the one quiet longest goes; within an address at its three logins
-// only its sessions that sent nothing make room; a login clears the mark of
-// an address whose session gave way.
+// whose user is typing outlasts those that sent nothing (or bytes that end
+// no line), and among typing ones the one quiet longest goes; within an
+// address at its three logins only its sessions that have made no step for
+// a while make room; a login clears the mark of an address whose session
+// gave way.
 TEST_F(LoginTest, WhoGivesWay) {
     ASSERT_EQ(g_cfg.max_sessions, 8); // a share of four
     g_node_time = 1000;
@@ -573,12 +577,12 @@ TEST_F(LoginTest, WhoGivesWay) {
     EXPECT_FALSE(closed(t2));
 
     // Within an address at three logins, one more pushes out one of its own
-    // that has sat silent for 20 s, never one that types nor a newer one;
-    // when there is none, it is refused.
+    // that has sat silent for 20 s, never one whose user is typing nor a
+    // newer one; when there is none, it is refused.
     ASSERT_TRUE(fresh());
     int a1 = open(A), a2 = open(A);
-    type(a2, "q8rtn");
     g_node_time += 20;
+    type(a2, "q8rtn");
     int a3 = open(A), a4 = open(A);
     sess_poll_all();
     EXPECT_TRUE(closed(a1)) << "silent for 20 s";
@@ -587,10 +591,38 @@ TEST_F(LoginTest, WhoGivesWay) {
     EXPECT_EQ(connect(SV_TELN, A, &h), nullptr) << "none silent for 20 s";
     g_node_time += 20;
     type(a3, "q8rtn");
+    bytes(a2, "u"); // the password's first letter
     int a5 = open(A);
     sess_poll_all();
     EXPECT_TRUE(closed(a4));
-    EXPECT_FALSE(closed(a2) || closed(a3) || closed(a5));
+    EXPECT_FALSE(closed(a2) || closed(a3) || closed(a5)) << closed(a2) << closed(a3) << closed(a5);
+
+    // Bytes that end no line are no step: a door that sent one long ago,
+    // and another now and then, is no further than a newer one that sent
+    // nothing, and goes first as the older. Within an address at its
+    // logins it gives way as a silent one does.
+    ASSERT_TRUE(fresh());
+    int b1 = open(0x2C010001), b2 = open(0x2C020001), b3 = open(0x2C030001);
+    for (int b : {b1, b2, b3})
+        bytes(b, "x");
+    g_node_time += 8;
+    for (int b : {b1, b2, b3})
+        bytes(b, "y");
+    g_node_time += 4;
+    int person = open(0x2C040001);
+    open(0x2C050001);
+    sess_poll_all();
+    EXPECT_TRUE(closed(b1)) << "no further than silent, and older";
+    EXPECT_FALSE(closed(person));
+    ASSERT_TRUE(fresh());
+    int c1 = open(A), c2 = open(A), c3 = open(A);
+    for (int c : {c1, c2, c3})
+        bytes(c, "x");
+    g_node_time += 20;
+    open(A);
+    sess_poll_all();
+    EXPECT_TRUE(closed(c1)) << "an address's byte at the prompt 20 s ago";
+    EXPECT_FALSE(closed(c2) || closed(c3));
 
     // An address whose session gave way is marked; a password login from it
     // clears the mark (and makes it a regular's).

@@ -147,6 +147,10 @@ struct Tcb {
     int32_t created, last_activity;
     ByteCounter bytes_sent, bytes_rcvd;
     uint32_t bytes_resent, bytes_rercvd;
+    // The millisecond tick of the last acknowledgement sent to ask about a
+    // reset that was not at the sequence number expected.
+    uint32_t challenged_ms;
+    bool challenged;
 };
 
 // ---- records, pool and handles (tcp_tcb.cpp) ----

@@ -22,6 +22,9 @@
 #include "platform/platform.h"
 
 namespace {
+// The least time between two acknowledgements that ask a connection's
+// peer about a reset not at the sequence number expected.
+constexpr uint32_t k_challenge_ms = 500;
 constexpr int k_reseq_max = 256; // segments held out of order per connection
 constexpr int k_service_ftp = 17, k_service_ftp_proxy = 24;
 
@@ -376,6 +379,23 @@ void tcp_process(Tcb* t, const TcpHeader* hdr, const uint8_t* data, int length, 
         if (!(s.h.flags & TH_RST)) t->flags |= TF_ACK_OWED;
         if (old_but_acknowledging(t, hdr)) tcp_process_ack(t, hdr, length);
         tcp_output(t);
+        return;
+    }
+    // A reset is taken only at exactly the sequence number expected next.
+    // One elsewhere in the window may be forged by somebody who knows the
+    // ports but not where the connection stands: the peer is asked with
+    // an acknowledgement instead, which a peer that did reset answers with
+    // a reset at that number (RFC 5961). At most one question a connection
+    // in k_challenge_ms, so that forged resets make no flood of them.
+    if ((s.h.flags & TH_RST) && s.h.seq != t->rcv_nxt) {
+        s.data = mbuf_free(s.data);
+        uint32_t now = plat_tick_ms();
+        if (!t->challenged || now - t->challenged_ms >= k_challenge_ms) {
+            t->challenged = true;
+            t->challenged_ms = now;
+            t->flags |= TF_ACK_OWED;
+            tcp_output(t);
+        }
         return;
     }
     if (s.h.seq != t->rcv_nxt) {

@@ -7,6 +7,7 @@ of datagrams scapy builds, against tshark's."""
 
 import os
 import re
+import subprocess
 import time
 
 import pytest
@@ -293,5 +294,90 @@ def test_the_monitor_reads_netbios_mndp_and_ssdp_datagrams_as_tshark_does(make_n
         assert ["0x1234", "Q1ABC<00>", "QNODE<00>", "", "", "", "", ""] in rows, got
         assert ["", "", "", "77", "Q1ABC", "3600.000000000", "ether1", ""] in rows, got
         assert ["", "", "", "", "", "", "", "NOTIFY"] in rows, got
+    finally:
+        net.close()
+
+
+# Run inside the namespace: a telnet connection to HOST PORT from the
+# kernel; once the prompt came, prints its port and reads the kernel's
+# first sequence number (from the capture) on standard input; then writes
+# resets in its name, forged as somebody who knows the ports would: one
+# inside the window but not at the number the node expects, after which
+# the connection must go on; then one at that very number, which ends it.
+FORGED_RESETS = r"""
+import socket, sys, time
+from scapy.all import IP, TCP
+dev, src, host, port = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+c = socket.create_connection((host, port), timeout=10)
+got = b""
+while b"Callsign" not in got:
+    got += c.recv(1024)
+sport = c.getsockname()[1]
+print(sport, flush=True)
+isn = int(sys.stdin.readline())
+raw = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(0x0800))
+def reset(seq):
+    raw.sendto(bytes(IP(src=src, dst=host) / TCP(sport=sport, dport=port, flags="R", seq=seq)),
+               (dev, 0x0800))
+reset((isn + 1 + 1000) % (1 << 32))
+time.sleep(0.5)
+c.sendall(b"Q1ABC\r\n")
+got = b""
+try:
+    while b"assword" not in got:
+        chunk = c.recv(1024)
+        if not chunk:
+            break
+        got += chunk
+    print("AFTER-INSIDE", b"assword" in got, flush=True)
+except OSError as e:
+    print("AFTER-INSIDE", "error", e, flush=True)
+reset((isn + 1 + 7) % (1 << 32))
+time.sleep(0.5)
+try:
+    c.sendall(b"x\r\n")
+    time.sleep(0.5)
+    print("AFTER-EXACT", repr(c.recv(1024)), flush=True)
+except OSError as e:
+    print("AFTER-EXACT", "reset", type(e).__name__, flush=True)
+"""
+
+
+def test_a_forged_reset_ends_a_connection_only_at_the_expected_sequence(make_node):
+    # Somebody who knows the ports but not where the connection stands
+    # can no longer end it with a reset anywhere in the window; the node
+    # asks the kernel with an acknowledgement, which the kernel, whose
+    # connection is alive, does not answer with a reset. A reset at the
+    # very number expected still ends it: the kernel's next data is reset.
+    net = TunNet(make_node, mtus=(1500,), files=OWN_PASSWORDS)
+    try:
+        (a,) = net.hosts
+        wire = Capture(a, ["tcp.srcport", "tcp.seq_raw", "tcp.flags.syn", "tcp.flags.ack",
+                           "tcp.flags.reset", "tcp.ack_raw"],
+                       filt="tcp and host %s and port %d" % (a.node_addr, net.telnet))
+        client = subprocess.Popen(a.args(PY, "-c", FORGED_RESETS, a.dev, a.addr, a.node_addr,
+                                         str(net.telnet)),
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        try:
+            sport = client.stdout.readline().strip()
+            assert sport.isdigit(), sport
+            syns = wire.lines(lambda got: any(l[0] == sport and l[2] == "1" and l[3] == "0"
+                                              for l in got))
+            isn = next(int(l[1]) for l in syns if l[0] == sport and l[2] == "1" and l[3] == "0")
+            out, _ = client.communicate("%d\n" % isn, timeout=60)
+        finally:
+            if client.poll() is None:
+                client.kill()
+        lines = dict(l.split(" ", 1) for l in out.splitlines() if " " in l)
+        assert lines.get("AFTER-INSIDE") == "True", out
+        assert lines.get("AFTER-EXACT", "").startswith("reset"), out
+        # The node asked: an acknowledgement of all it had, no reset of its own.
+        got = wire.lines(lambda g: any(l[0] == str(net.telnet) and l[4] == "1" for l in g),
+                         timeout=10)
+        asked = [l for l in got if l[0] == str(net.telnet) and l[3] == "1" and l[4] == "0" and
+                 int(l[5]) == (isn + 1) % (1 << 32)]
+        assert asked, got
+        wire.close()
+        assert net.node.stop(timeout=30) == 0
     finally:
         net.close()

@@ -597,6 +597,33 @@ TEST_F(Tcp, OutOfOrderSegmentsWaitForTheGapAndDuplicatesAreDropped) {
     EXPECT_EQ(o.back().h.ack, 1009u);
 }
 
+// A reset ends a connection only at exactly the sequence number expected
+// next: one elsewhere in the window (forged by somebody who knows the
+// ports) is answered with an acknowledgement that asks the peer, at most
+// one a moment, and one beyond the window is dropped.
+TEST_F(Tcp, OnlyAResetAtTheExpectedSequenceEndsAConnection) {
+    Tcb* t = connect();
+    ASSERT_NE(t, nullptr);
+    const uint32_t iss = t->iss, handle = static_cast<uint32_t>(t->handle);
+    in({.seq = 1001, .ack = iss + 1, .flags = TH_ACK, .data = {'a', 'b'}});
+    g_out.clear();
+    in({.seq = 1103, .flags = TH_RST});
+    ASSERT_EQ(tcp_find_conn(t->key), t) << "a reset inside the window";
+    auto o = sent();
+    ASSERT_EQ(o.size(), 1u);
+    EXPECT_EQ(o[0].h.flags & (TH_ACK | TH_RST), TH_ACK);
+    EXPECT_EQ(o[0].h.ack, 1003u);
+    in({.seq = 1203, .ack = iss + 1, .flags = TH_RST | TH_ACK});
+    EXPECT_EQ(tcp_find_conn(t->key), t);
+    EXPECT_TRUE(sent().empty()) << "one question a moment";
+    in({.seq = 1003 + 1000000, .flags = TH_RST});
+    EXPECT_EQ(tcp_find_conn(t->key), t) << "beyond the window";
+    EXPECT_TRUE(sent().empty());
+    in({.seq = 1003, .flags = TH_RST});
+    EXPECT_EQ(tcp_find_conn(tcp_key(NODE, 23, PEER, 40000)), nullptr);
+    EXPECT_EQ(tsock_tcb_of(static_cast<int>(handle)), nullptr);
+}
+
 TEST_F(Tcp, OnlyTrueDuplicateAcksTriggerAFastRetransmit) {
     Tcb* t = connect();
     ASSERT_NE(t, nullptr);

@@ -168,8 +168,9 @@ Tcb* tcp_tcb_new(const TcpConnKey& key, TcbFor purpose = TCB_FOR_NODE);
 // What the session layer says of the session that reads a stranger's
 // connection that has sent something: kept (a login, a session at work,
 // an anonymous one of a service people stay in), a door (not logged in, or
-// not yet past its first bytes), a still door (one whose user has made no
-// step toward being past it for a while: as good as silent) or an idle
+// not yet past its first bytes), a still door (one whose user has sent
+// nothing for as long as a person takes over a prompt: as good as silent)
+// or an idle
 // one-shot session (echo, finger, the web between requests, nothing either
 // way for a minute).
 enum TcpShare : uint8_t { TCP_SHARE_KEPT, TCP_SHARE_DOOR, TCP_SHARE_STILL, TCP_SHARE_IDLE };

@@ -6,7 +6,7 @@
 // "Callsign:" or silent at any port. Which one goes is the heart of it
 // (Candidate::before): what an attacker cannot fake cheaply decides, in
 // this order: an address that has logged in with a password lately, then
-// typing (a step toward the login lately), then age. Sessions past no
+// typing (a byte within the time a person takes over a prompt), then age. Sessions past no
 // login (anonymous ones) are not closed to make room: they hold at most
 // the other half of the pool by reservation, and only a one-shot service's
 // idle a minute gives way. Logins, and the node's own ground's sessions, never give way.
@@ -41,10 +41,6 @@ constexpr uint32_t k_young_ms = 500;
 // answers within it, and a co-user who opens again at once whatever is
 // closed cannot cycle through the address's sessions faster.
 constexpr int32_t k_settle_s = 20;
-// A door whose user has made no step toward being past it for this long is
-// as good as silent: a person who has begun a line ends it, and answers the
-// next prompt, within it.
-constexpr int32_t k_step_s = 10;
 
 // The multiplier that places an address in its set: odd, drawn once a
 // run, so that nobody outside can tell which addresses share a set. With
@@ -128,13 +124,13 @@ bool quiet(const Session* s) {
     return s->uplink.bytes_received == 0;
 }
 
-// A door whose user has sent nothing, or has made no step toward being past
-// it (a whole line, or the first byte of one) for k_step_s: as good as
-// silent. A byte now and then costs no more than silence; a whole line at
-// a login prompt is an attempt, and the login's throttle counts those that
-// fail.
+// A door whose user has sent nothing, or nothing for k_settle_s: as good as
+// silent. A person answers a prompt within that time (a telnet client's
+// option bytes at connect, or the callsign, and then a password looked
+// up); a byte sent once and never followed is no more than silence, and
+// one who sent it goes as the older of two silent doors.
 bool still(const Session* s) {
-    return quiet(s) || static_cast<int32_t>(g_node_time) - s->stepped_at >= k_step_s;
+    return quiet(s) || static_cast<int32_t>(g_node_time) - s->heard_at >= k_settle_s;
 }
 
 // A session whose connection its far end has reset already (or a send to
@@ -196,12 +192,12 @@ struct Candidate {
     int32_t heard_at; // node time of its last byte
     // Whether it goes before o. One whose connection is gone before any
     // other; a stranger's session before one from an address that logged
-    // in with a password lately; a still one (silent, or stepping no
-    // further) before one whose user is typing. Among still ones: one
-    // reopened a moment after its address gave way, then any but a
-    // browser's that has just come, then the one that began first (one
-    // that sent a byte long ago is no further than one that sent none).
-    // Among those typing: the one that has been quiet longest.
+    // in with a password lately; a still one (silent, or quiet as long as
+    // a person takes over a prompt) before one whose user is typing. Among
+    // still ones: one reopened a moment after its address gave way, then
+    // any but a browser's that has just come, then the one that began
+    // first (one that sent a byte long ago is no further than one that
+    // sent none). Among those typing: the one that has been quiet longest.
     bool before(const Candidate& o) const {
         if (gone != o.gone) return gone;
         if (known != o.known) return !known;
@@ -525,9 +521,7 @@ TcpShare login_share_tcp(int handle, int32_t* since) {
 
 void login_share_begins(Session* s) {
     s->began_ms = plat_tick_ms();
-    s->heard_at = s->told_at = s->stepped_at = static_cast<int32_t>(g_node_time);
-    s->line_ended = 1;
-    s->step_bytes = 0;
+    s->heard_at = s->told_at = static_cast<int32_t>(g_node_time);
     uint32_t addr = source_addr(s);
     s->reopened =
         addr && addr == s_admitted_addr ? s_admitted_reopened : reopen_of(addr, s->began_ms);

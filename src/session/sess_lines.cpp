@@ -30,9 +30,6 @@ int sess_getline(Session* s) {
         g_cmd_overflow_count++;
     }
     s->last_activity = static_cast<int32_t>(g_node_time);
-    s->stepped_at = s->last_activity;
-    s->line_ended = 1;
-    s->step_bytes = s->uplink.bytes_received;
     // The console shows what the user typed, but no password: neither the
     // answer to the login's password prompt nor one given with a command
     // ("@", PASSWORD, or the application's own), nor the rest of a line too

@@ -417,10 +417,6 @@ void sess_run(Session* s) {
     if (s->uplink.bytes_received != s->heard_bytes) {
         s->heard_bytes = s->uplink.bytes_received;
         s->heard_at = now();
-        if (s->line_ended && s->heard_bytes != s->step_bytes) {
-            s->stepped_at = s->heard_at;
-            s->line_ended = 0;
-        }
     }
     if (s->uplink.bytes_sent != s->told_bytes) {
         s->told_bytes = s->uplink.bytes_sent;

@@ -324,14 +324,6 @@ struct Session {
     int16_t own_tcp;
     int32_t heard_at;
     uint32_t heard_bytes;
-    // The node time of its user's last step at a door: the first byte after
-    // the session began or after a whole line, and each whole line. Bytes
-    // now and then that never end a line are no step.
-    int32_t stepped_at;
-    // A whole line since the last step: the next byte is one, beyond the
-    // count of bytes read by then.
-    uint8_t line_ended;
-    uint32_t step_bytes;
     // The same for what the session sent its user.
     int32_t told_at;
     uint32_t told_bytes;

@@ -1,9 +1,10 @@
 """Telnet connections that each sent one byte at "Callsign:" and nothing
 since hold the doors' share (MAXSESSIONS 20: ten, from ten /24s). Honest
 first-time users log in meanwhile, some at once, some after 5 to 15 s of
-thought: a byte sent long ago is no step toward a login, so the old
-holders give way before the thinking user, who has sent nothing yet. On
-both TCP stacks; figures printed (pytest -s)."""
+thought: a byte followed by nothing for longer than a person takes over a
+prompt is no more than silence, so the old holders give way before the
+thinking user, who has sent nothing yet. On both TCP stacks; figures
+printed (pytest -s)."""
 
 import os
 
@@ -13,8 +14,10 @@ import share_matrix as sm
 from test_login_share_idle import IdleHolders
 
 HOLDERS = 10
-LEAD = 12  # the holders' byte is older than a step by the time users come
-SECONDS = 40  # the holders stay at the prompt within LOGINTIME (60 s)
+# The holders have been quiet longer than a person takes over a prompt
+# (20 s) by the time the users come; they stay within LOGINTIME (60 s).
+LEAD = 22
+SECONDS = 36
 
 
 def byte_holders(cell):

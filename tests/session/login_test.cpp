@@ -511,11 +511,11 @@ TEST_F(LoginTest, ANewcomerGetsInAndASessionNotLoggedInGivesWay) {
 
 // What a stranger cannot fake cheaply decides who gives way: a session from
 // an address that logged in with a password lately outlasts strangers'; one
-// whose user is typing outlasts those that sent nothing (or bytes that end
-// no line), and among typing ones the one quiet longest goes; within an
-// address at its three logins only its sessions that have made no step for
-// a while make room; a login clears the mark of an address whose session
-// gave way.
+// whose user is typing outlasts those that sent nothing (or nothing for the
+// 20 s a person takes over a prompt), and among typing ones the one quiet
+// longest goes; within an address at its three logins only its sessions
+// still for 20 s make room; a login clears the mark of an address whose
+// session gave way.
 TEST_F(LoginTest, WhoGivesWay) {
     ASSERT_EQ(g_cfg.max_sessions, 8); // a share of four
     g_node_time = 1000;
@@ -597,23 +597,25 @@ TEST_F(LoginTest, WhoGivesWay) {
     EXPECT_TRUE(closed(a4));
     EXPECT_FALSE(closed(a2) || closed(a3) || closed(a5)) << closed(a2) << closed(a3) << closed(a5);
 
-    // Bytes that end no line are no step: a door that sent one long ago,
-    // and another now and then, is no further than a newer one that sent
-    // nothing, and goes first as the older. Within an address at its
-    // logins it gives way as a silent one does.
+    // A byte sent once and never followed is no more than silence once a
+    // person would have answered (20 s): the door that sent it is the older
+    // of two silent ones and goes first. Within an address at its logins
+    // it gives way as a silent one does.
     ASSERT_TRUE(fresh());
     int b1 = open(0x2C010001), b2 = open(0x2C020001), b3 = open(0x2C030001);
     for (int b : {b1, b2, b3})
         bytes(b, "x");
-    g_node_time += 8;
-    for (int b : {b1, b2, b3})
-        bytes(b, "y");
-    g_node_time += 4;
+    g_node_time += 19;
+    bytes(b3, "y");
     int person = open(0x2C040001);
     open(0x2C050001);
     sess_poll_all();
-    EXPECT_TRUE(closed(b1)) << "no further than silent, and older";
-    EXPECT_FALSE(closed(person));
+    EXPECT_TRUE(closed(b1)) << "no more than silent, and older";
+    EXPECT_FALSE(closed(person) || closed(b2) || closed(b3));
+    open(0x2C060001);
+    sess_poll_all();
+    EXPECT_TRUE(closed(b2));
+    EXPECT_FALSE(closed(person) || closed(b3)) << "a byte 2 s ago: typing";
     ASSERT_TRUE(fresh());
     int c1 = open(A), c2 = open(A), c3 = open(A);
     for (int c : {c1, c2, c3})

@@ -369,6 +369,26 @@ int service_index_by_port(uint16_t port) {
 }
 
 void tcp_process(Tcb* t, const TcpHeader* hdr, const uint8_t* data, int length, uint8_t tos) {
+    // A reset is taken only at exactly the sequence number expected next,
+    // as it came, whatever it carries (trimmed to the window, one with data
+    // from before that number would reach it). One elsewhere in the window
+    // may be forged by somebody who knows the ports but not where the
+    // connection stands: the peer is asked with an acknowledgement instead,
+    // which a peer that did reset answers with a reset at that number
+    // (RFC 5961). At most one question a connection in k_challenge_ms, so
+    // that forged resets make no flood of them.
+    if ((hdr->flags & TH_RST) && hdr->seq != t->rcv_nxt) {
+        util_counter_add(&t->bytes_rcvd, static_cast<uint32_t>(length));
+        uint32_t now = plat_tick_ms();
+        if (t->rcv_wnd > 0 && tcp_seq_between(hdr->seq, t->rcv_nxt, t->rcv_nxt + t->rcv_wnd - 1) &&
+            (!t->challenged || now - t->challenged_ms >= k_challenge_ms)) {
+            t->challenged = true;
+            t->challenged_ms = now;
+            t->flags |= TF_ACK_OWED;
+            tcp_output(t);
+        }
+        return;
+    }
     Segment s{*hdr, nullptr, length, tos};
     if (length > 0) {
         s.data = mbuf_from_data(data, length);
@@ -379,23 +399,6 @@ void tcp_process(Tcb* t, const TcpHeader* hdr, const uint8_t* data, int length, 
         if (!(s.h.flags & TH_RST)) t->flags |= TF_ACK_OWED;
         if (old_but_acknowledging(t, hdr)) tcp_process_ack(t, hdr, length);
         tcp_output(t);
-        return;
-    }
-    // A reset is taken only at exactly the sequence number expected next.
-    // One elsewhere in the window may be forged by somebody who knows the
-    // ports but not where the connection stands: the peer is asked with
-    // an acknowledgement instead, which a peer that did reset answers with
-    // a reset at that number (RFC 5961). At most one question a connection
-    // in k_challenge_ms, so that forged resets make no flood of them.
-    if ((s.h.flags & TH_RST) && s.h.seq != t->rcv_nxt) {
-        s.data = mbuf_free(s.data);
-        uint32_t now = plat_tick_ms();
-        if (!t->challenged || now - t->challenged_ms >= k_challenge_ms) {
-            t->challenged = true;
-            t->challenged_ms = now;
-            t->flags |= TF_ACK_OWED;
-            tcp_output(t);
-        }
         return;
     }
     if (s.h.seq != t->rcv_nxt) {

@@ -302,8 +302,9 @@ def test_the_monitor_reads_netbios_mndp_and_ssdp_datagrams_as_tshark_does(make_n
 # kernel; once the prompt came, prints its port and reads the kernel's
 # first sequence number (from the capture) on standard input; then writes
 # resets in its name, forged as somebody who knows the ports would: one
-# inside the window but not at the number the node expects, after which
-# the connection must go on; then one at that very number, which ends it.
+# carrying data from just before the number the node expects, and one
+# inside the window but not at that number, after which the connection
+# must go on; then one at that very number, which ends it.
 FORGED_RESETS = r"""
 import socket, sys, time
 from scapy.all import IP, TCP
@@ -316,9 +317,10 @@ sport = c.getsockname()[1]
 print(sport, flush=True)
 isn = int(sys.stdin.readline())
 raw = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(0x0800))
-def reset(seq):
-    raw.sendto(bytes(IP(src=src, dst=host) / TCP(sport=sport, dport=port, flags="R", seq=seq)),
+def reset(seq, data=b""):
+    raw.sendto(bytes(IP(src=src, dst=host) / TCP(sport=sport, dport=port, flags="R", seq=seq) / data),
                (dev, 0x0800))
+reset((isn + 1 - 3) % (1 << 32), b"x" * 50)
 reset((isn + 1 + 1000) % (1 << 32))
 time.sleep(0.5)
 c.sendall(b"Q1ABC\r\n")

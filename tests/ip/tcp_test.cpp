@@ -619,6 +619,13 @@ TEST_F(Tcp, OnlyAResetAtTheExpectedSequenceEndsAConnection) {
     in({.seq = 1003 + 1000000, .flags = TH_RST});
     EXPECT_EQ(tcp_find_conn(t->key), t) << "beyond the window";
     EXPECT_TRUE(sent().empty());
+    // Data that reaches the number expected from before it makes no reset
+    // taken there, nor does a SYN's place just before it.
+    in({.seq = 1001, .flags = TH_RST, .data = {'x', 'y', 'z', 'w'}});
+    EXPECT_EQ(tcp_find_conn(t->key), t) << "data from before the number expected";
+    in({.seq = 1002, .flags = TH_SYN | TH_RST});
+    EXPECT_EQ(tcp_find_conn(t->key), t) << "a SYN just before the number expected";
+    EXPECT_EQ(t->rcv_nxt, 1003u);
     in({.seq = 1003, .flags = TH_RST});
     EXPECT_EQ(tcp_find_conn(tcp_key(NODE, 23, PEER, 40000)), nullptr);
     EXPECT_EQ(tsock_tcb_of(static_cast<int>(handle)), nullptr);

@@ -873,7 +873,10 @@ ATTACKERS = [
     Attacker("churn 100/s", POOL20, lambda c: churn(c, 100)),
     Attacker("squatters 4x3", POOL20, lambda c: Squatters(
         c.ns, c.dest, [c.ports["TELNETPORT"]], SQUATTERS, each=3)),
-    Attacker("idle holders x20", POOL20, lambda c: idle_holders(c, 20), lead=10),
+    # A byte keeps a door typing for the 20 s a person takes over a prompt:
+    # holders idle less long are people thinking, for all the node can
+    # tell. These have sat longer when the users come.
+    Attacker("idle holders x20", POOL20, lambda c: idle_holders(c, 20), lead=25),
     Attacker("idle holders x250", POOL250, lambda c: idle_holders(c, 250), lead=20),
     Attacker("busy MQTT 3 addresses", POOL20, lambda c: BusyHolders(
         c.ns, c.dest, c.ports["MQTTPORT"], ["198.18.201.%d" % n for n in (2, 3, 4)], 8)),

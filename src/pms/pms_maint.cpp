@@ -380,10 +380,17 @@ void pms_hdr_edit_input(PmsSession* ps, char* line) {
         case 'S':
             pms_msg_edit_status(m, value[0]);
             break;
-        case 'T':
+        case 'T': {
+            // "T Q8ABC@QB7XYZ" gives the addressee and where it is, as
+            // when a message is sent: an "@" kept in the addressee would
+            // be read back from the index as the start of its place.
+            char* at = std::strchr(value, '@');
+            if (at) *at++ = 0;
             pms_first_word(value, PMS_CALL_MAX, word);
             if (word[0]) util_strncpy(m->to, word, PMS_CALL_MAX);
+            if (at && *util_skip_space(at)) pms_msg_edit_at(m, util_skip_space(at));
             break;
+        }
         case 'U':
             util_rtrim(value);
             for (char* p = value; *p; p++)

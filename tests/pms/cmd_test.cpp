@@ -904,7 +904,16 @@ TEST_F(MailCommandTest, HeaderEditDialogue) {
     ask(sysop, "S U");
     EXPECT_EQ(pms_msg_find(12)->status, PMS_ST_NEW);
     EXPECT_EQ(g_pms_held, nullptr);
+    // An addressee given with its place, written together or apart: the
+    // index keeps each where it belongs.
+    ask(sysop, "T q8abc@qb7xyz");
+    EXPECT_STREQ(pms_msg_find(12)->to, "Q8ABC");
+    EXPECT_STREQ(pms_msg_find(12)->at, "QB7XYZ");
+    ask(sysop, "T q8abd @ qb7abc");
+    EXPECT_STREQ(pms_msg_find(12)->to, "Q8ABD");
+    EXPECT_STREQ(pms_msg_find(12)->at, "QB7ABC");
     ask(sysop, "T q8abc");
+    EXPECT_STREQ(pms_msg_find(12)->at, "QB7ABC");
     ask(sysop, "U Mixed Case subject");
     ask(sysop, "Y B");
     std::string done = ask(sysop, "");
@@ -916,8 +925,13 @@ TEST_F(MailCommandTest, HeaderEditDialogue) {
     EXPECT_EQ(m->type, PMS_TYPE_B);
     std::string file = read("00012");
     EXPECT_EQ(file.rfind("12 BN Q1ABC", 0), 0u) << file;
-    EXPECT_TRUE(has(file, "Q8ABC")) << file;
+    EXPECT_TRUE(has(file, "Q8ABC@QB7ABC")) << file;
     EXPECT_TRUE(has(file, "\nMixed Case subject\n")) << file;
+    PmsMessage again{};
+    char line[256];
+    ASSERT_EQ(pms_header_parse(pms_header_line(m, line, sizeof line), &again), 0);
+    EXPECT_STREQ(again.to, "Q8ABC");
+    EXPECT_STREQ(again.at, "QB7ABC");
 }
 
 TEST_F(MailCommandTest, CopiesAndRepliesGoOnlyFromReadableMail) {

@@ -324,6 +324,17 @@ int pms_cmd_unread(PmsSession* ps, int argc, char** argv) {
 
 // ---- header edit ----
 
+namespace {
+// A word of the index line (an addressee, a sender, a message id): no
+// control byte, which the line's reader would take for a gap.
+bool index_word(const char* word) {
+    for (const char* p = word; *p; p++)
+        if (static_cast<unsigned char>(*p) <= ' ' || static_cast<unsigned char>(*p) == 0x7F)
+            return false;
+    return word[0] != 0;
+}
+} // namespace
+
 int pms_cmd_eh(PmsSession* ps, int argc, char** argv) {
     Out* os = pms_out(ps);
     PmsMessage* m = pms_msg_by_arg(os, argc, argv);
@@ -371,11 +382,11 @@ void pms_hdr_edit_input(PmsSession* ps, char* line) {
             break;
         case 'F':
             pms_first_word(value, PMS_CALL_MAX, word);
-            if (word[0]) util_strncpy(m->from, word, PMS_CALL_MAX);
+            if (index_word(word)) util_strncpy(m->from, word, PMS_CALL_MAX);
             break;
         case 'M':
             pms_first_word(value, PMS_MID_MAX, word);
-            if (word[0]) util_strncpy(m->mid, word, PMS_MID_MAX);
+            if (index_word(word)) util_strncpy(m->mid, word, PMS_MID_MAX);
             break;
         case 'S':
             pms_msg_edit_status(m, value[0]);
@@ -387,7 +398,7 @@ void pms_hdr_edit_input(PmsSession* ps, char* line) {
             char* at = std::strchr(value, '@');
             if (at) *at++ = 0;
             pms_first_word(value, PMS_CALL_MAX, word);
-            if (word[0]) util_strncpy(m->to, word, PMS_CALL_MAX);
+            if (index_word(word)) util_strncpy(m->to, word, PMS_CALL_MAX);
             if (at && *util_skip_space(at)) pms_msg_edit_at(m, util_skip_space(at));
             break;
         }
@@ -835,6 +846,7 @@ void pms_msg_edit_status(PmsMessage* m, char status) {
 void pms_msg_edit_at(PmsMessage* m, const char* value) {
     char at[PMS_AT_MAX + 1];
     pms_first_word(value, PMS_AT_MAX, at);
+    if (at[0] && !index_word(at)) return;
     // The hierarchical route of a bare callsign, when the white pages
     // know it (the route keeps its leading dot).
     if (at[0] && !std::strchr(at, '.')) {

@@ -914,6 +914,13 @@ TEST_F(MailCommandTest, HeaderEditDialogue) {
     EXPECT_STREQ(pms_msg_find(12)->at, "QB7ABC");
     ask(sysop, "T q8abc");
     EXPECT_STREQ(pms_msg_find(12)->at, "QB7ABC");
+    // A control byte would end the word where the index is read back.
+    for (const char* bad : {"T q9\x7F", "F q9\x7F", "A qb7\x7F", "M \x7Fid"})
+        ask(sysop, bad);
+    EXPECT_STREQ(pms_msg_find(12)->to, "Q8ABC");
+    EXPECT_STREQ(pms_msg_find(12)->from, "Q1ABC");
+    EXPECT_STREQ(pms_msg_find(12)->at, "QB7ABC");
+    EXPECT_STREQ(pms_msg_find(12)->mid, "");
     ask(sysop, "U Mixed Case subject");
     ask(sysop, "Y B");
     std::string done = ask(sysop, "");

@@ -170,9 +170,8 @@ Tcb* tcp_tcb_new(const TcpConnKey& key, TcbFor purpose = TCB_FOR_NODE);
 // an anonymous one of a service people stay in), a door (not logged in, or
 // not yet past its first bytes), a still door (one whose user has sent
 // nothing for as long as a person takes over a prompt: as good as silent)
-// or an idle
-// one-shot session (echo, finger, the web between requests, nothing either
-// way for a minute).
+// or an idle one-shot session (echo, finger, the web between requests,
+// nothing either way for a minute).
 enum TcpShare : uint8_t { TCP_SHARE_KEPT, TCP_SHARE_DOOR, TCP_SHARE_STILL, TCP_SHARE_IDLE };
 // What the session layer knows of a peer's address and of a connection's
 // session, so that the full table chooses who gives way as the session

@@ -22,7 +22,7 @@ SECONDS = 150
 @pytest.mark.skipif(not (MqttSubscriber.SUB and MqttSubscriber.PUB),
                     reason="mosquitto clients not installed")
 def test_users_at_work_are_never_closed_for_newcomers(node_net, make_node):
-    # MAXSESSIONS 20. The honest users come first: two chat users who ask
+    # MAXSESSIONS 20. The honest users come first, one by one: two chat users who ask
     # who is there every 60 and every 120 s, a read-only APRS client, an
     # anonymous MQTT subscriber on a quiet topic (three QoS 1 messages come
     # during the run), an SMTP peer sending a line of its mail every 3 s,
@@ -46,8 +46,14 @@ def test_users_at_work_are_never_closed_for_newcomers(node_net, make_node):
              EchoUser(net, ports["ECHOPORT"], honest[4])]
     sub = MqttSubscriber(net, ports["MQTTPORT"], honest[5])
     sub.start()
+    # One after another, as people come: six doors of one /24 opened in the
+    # same instant are more than its part of the share, and the first of
+    # them would make room for the sixth.
     for u in users:
         u.start()
+        deadline = time.monotonic() + 10
+        while not u.begun and u.is_alive() and time.monotonic() < deadline:
+            time.sleep(0.05)
     time.sleep(5)
     pub = net.ns["pub"]
     attackers = [

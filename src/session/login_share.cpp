@@ -291,7 +291,7 @@ bool login_admit(uint32_t addr, bool stranger, bool login) {
         if (!addr || !s->stranger || !other) continue;
         if (other == addr && sess_awaits_login(s)) {
             from_addr++;
-            reopens_at_addr = reopens_at_addr || (quiet(s) && reopened(s, now_ms));
+            reopens_at_addr = reopens_at_addr || reopened(s, now_ms);
         }
         if ((other & k_net_mask) == (addr & k_net_mask)) from_net++;
     }
@@ -299,7 +299,8 @@ bool login_admit(uint32_t addr, bool stranger, bool login) {
     // silent a while; while none has, one more is refused, unless some of
     // them were opened again at once after one of theirs gave way: a
     // co-user in a reopen loop does not keep the address's other users
-    // out (the /24 and the share still bound them). A newcomer that needs
+    // out (the /24 and the share still bound them), whether its reopened
+    // connections stay silent or send a byte as they come. A newcomer that needs
     // no login is never refused here (a browser opens several connections
     // at once).
     if (login && from_addr >= k_login_per_addr) {

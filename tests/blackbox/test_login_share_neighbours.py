@@ -1,9 +1,11 @@
 """Who gives way when an address or a /24 is at its bound: a co-user at the
-victim's own address holding three silent logins and opening again at once
-whatever is closed, and co-tenants of the victim's /24."""
+victim's own address holding three logins (silent, or each sending a byte)
+and opening again whatever is closed, and co-tenants of the victim's /24."""
 
 import re
 import time
+
+import pytest
 
 from floods import LOG_LEVEL, HonestLogins, add_sources
 from login_share_clients import (FLOOD_SECONDS, TWO_PORTS, Holders, SlowLogins, rate_of,
@@ -32,19 +34,23 @@ class Cotenants(Squatters):
         super().__init__(ns, dest, ports, turns, rate=rate)
 
 
-def test_a_co_user_at_the_victims_address_keeps_nobody_out(node_net, make_node):
+@pytest.mark.parametrize("say, pause", [(b"", 0.0), (b"Q", 0.3)], ids=["silent", "a byte each"])
+def test_a_co_user_at_the_victims_address_keeps_nobody_out(node_net, make_node, say, pause):
     # MAXSESSIONS 20. An attacker at the victim's own (NAT) address holds
-    # three silent telnet connections and opens again at once each the node
-    # closes. The address's other users log in meanwhile: a slow one after
-    # another, fast ones every 2 s. (For their first 20 s the attacker's
-    # three keep further logins from the address out: it has held them a
-    # while when the users come.)
+    # three telnet connections and opens again each the node closes: at
+    # once, silent; or a moment later (it would flood its own address
+    # out otherwise), each sending a byte as it comes, as a person starting
+    # to type. The address's other users log in meanwhile: a slow one
+    # after another, fast ones every 2 s. (For their first 20 s the
+    # attacker's three keep further logins from the address out: it has
+    # held them a while when the users come.)
     net = node_net
     victim = "198.51.100.7"
     add_sources(net, [victim])
     node, ports = share_node(net, make_node, 20)
     port = ports["TELNETPORT"]
-    attacker = Squatters(net.ns["pub"], net.NODE_PUB, [port], [victim], each=3)
+    attacker = Squatters(net.ns["pub"], net.NODE_PUB, [port], [victim], each=3, say=say,
+                         pause=pause)
     users = [SlowLogins(net.ns["pub"], net.NODE_PUB, port, victim, "Q1ABC", "secret1",
                         timeout=40),
              HonestLogins(net.ns["pub"], net.NODE_PUB, port, victim, "Q1ABC", "secret1", every=2)]

@@ -35,12 +35,15 @@ class Squatters(threading.Thread):
     turn, held without a word; each new one from the next of `sources`.
     With `each`, every source keeps that many open and opens again at once
     what the node closes; without, `rate` new ones a second, each from its
-    own source, held until the node closes them."""
+    own source, held until the node closes them. With `say`, each sends
+    those bytes as it comes; with `pause`, no two are opened closer than
+    that many seconds (a reopen loop that is no flood)."""
 
-    def __init__(self, ns, dest, ports, sources, each=None, rate=None):
+    def __init__(self, ns, dest, ports, sources, each=None, rate=None, say=b"", pause=0.0):
         super().__init__(daemon=True)
         self.ns, self.dest, self.ports, self.sources = ns, dest, ports, sources
-        self.each, self.rate = each, rate
+        self.each, self.rate, self.say, self.pause = each, rate, say, pause
+        self.last_open = 0.0
         self.opened = self.closed_by_node = 0
         self.halt = threading.Event()
         self.sel = selectors.DefaultSelector()
@@ -48,11 +51,17 @@ class Squatters(threading.Thread):
 
     def open_one(self, source, port):
         """True when the connection was made."""
+        wait = self.last_open + self.pause - time.monotonic()
+        if wait > 0:
+            time.sleep(wait)
+        self.last_open = time.monotonic()
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         try:
             s.settimeout(2)
             s.bind((source, 0))
             s.connect((self.dest, port))
+            if self.say:
+                s.sendall(self.say)
         except OSError:
             s.close()
             return False

@@ -1201,28 +1201,40 @@ TEST_F(LoginTest, AFullPoolIsAFullShare) {
 // its is closed keeps the address's other users out no longer than the
 // share's time, however quickly they log in with passwords: the mark of
 // the address as having given way stays, so the co-user's connections
-// opened then count as opened again.
+// opened then count as opened again, whether they stay silent or send a
+// byte each as they come (typing, for all the node can tell).
 TEST_F(LoginTest, ACoUsersReopensStayMarkedWhenAnotherUserThereLogsIn) {
-    ASSERT_EQ(g_cfg.max_sessions, 8);
-    g_node_time = 1000;
-    constexpr uint32_t A = 0x2C600001;
-    for (int i = 0; i < 3; i++)
-        ASSERT_NE(connect(SV_TELN, A), nullptr);
-    g_node_time += 20;
-    for (int round = 0; round < 4; round++) {
-        SCOPED_TRACE(round);
-        // A user of the address logs in and leaves: one of the co-user's
-        // silent 20 s gives way; the co-user opens it again once the login
-        // is done.
-        int h = -1;
-        ASSERT_NE(connect(SV_TELN, A, &h), nullptr);
-        type(h, "q8rtn");
-        type(h, "userpw");
-        EXPECT_NE(FakeTransport::conns[h].sent.find("Ok"), std::string::npos);
-        FakeTransport::conns[h].link_state = LS_NONE;
-        sess_poll_all();
-        ASSERT_NE(connect(SV_TELN, A), nullptr);
-        g_node_time++;
+    for (bool byte : {false, true}) {
+        SCOPED_TRACE(byte ? "the co-user sends a byte on each" : "the co-user stays silent");
+        sess_shutdown();
+        g_cfg.max_sessions = 8;
+        ASSERT_EQ(sess_pool_init(), 0);
+        login_throttle_clear();
+        g_node_time = 1000;
+        constexpr uint32_t A = 0x2C600001;
+        auto co_user_opens = [&] {
+            int h = -1;
+            ASSERT_NE(connect(SV_TELN, A, &h), nullptr);
+            if (byte) bytes(h, "q");
+        };
+        for (int i = 0; i < 3; i++)
+            co_user_opens();
+        g_node_time += 20;
+        for (int round = 0; round < 6; round++) {
+            SCOPED_TRACE(round);
+            // A user of the address logs in and leaves: one of the
+            // co-user's still for 20 s gives way; the co-user opens it
+            // again once the login is done.
+            int h = -1;
+            ASSERT_NE(connect(SV_TELN, A, &h), nullptr);
+            type(h, "q8rtn");
+            type(h, "userpw");
+            EXPECT_NE(FakeTransport::conns[h].sent.find("Ok"), std::string::npos);
+            FakeTransport::conns[h].link_state = LS_NONE;
+            sess_poll_all();
+            co_user_opens();
+            g_node_time++;
+        }
     }
     g_node_time = 0;
 }

@@ -56,9 +56,14 @@ bool nr_call_is_self(const uint8_t* call) {
 }
 
 int route_add_line(const char* line) {
-    char call[11], rest[81] = "";
+    // The rest holds eight digipeaters and six numbers at their longest
+    // with room to spare; one that fills it may have been cut, and a cut
+    // number would be taken as another value.
+    char call[11], rest[256] = "";
     int port_number, quality;
-    if (!line || std::sscanf(line, "%10s %d %d %80[^\r\n]", call, &port_number, &quality, rest) < 3)
+    if (!line ||
+        std::sscanf(line, "%10s %d %d %255[^\r\n]", call, &port_number, &quality, rest) < 3 ||
+        std::strlen(rest) == sizeof rest - 1)
         return -1;
     // 256 and up is how an autoqual route's quality is written back.
     if (quality < 0 || quality > 511) return -1;

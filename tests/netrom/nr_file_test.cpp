@@ -142,6 +142,40 @@ TEST_F(NrFile, RoundTripKeepsRoutesSlotsAndDetails) {
     EXPECT_TRUE(WorkDir::exists("QNNODES.BAK"));
 }
 
+// A route through eight digipeaters of the longest calls, with every number
+// at its largest, comes back whole: its line is longer than a screen's
+// width, and the numbers at its end were once read cut short (a maxtt of
+// 60000 back as 600).
+TEST_F(NrFile, ARouteThroughEveryDigipeaterLoadsBackWhole) {
+    Ax25Path path{};
+    ax25_addr_from_text(path.dest, "Q3DIGI-15");
+    for (int i = 0; i < AX25_MAX_DIGIS; i++) {
+        char call[16];
+        std::snprintf(call, sizeof call, "Q4RPT%c-%d", 'A' + i, 8 + i);
+        ASSERT_TRUE(ax25_addr_from_text(path.digis[i], call)) << call;
+    }
+    path.count = AX25_MAX_DIGIS;
+    NetromRoute* d = route_find_or_create(&path, p, 255, RTF_LOCKED, 127, INT32_MAX, 65535, 0);
+    ASSERT_NE(d, nullptr);
+    d->maxtt = 60000;
+    d->link_tt = 65535;
+    ASSERT_EQ(node_file_save("QNNODES"), 0);
+    restart();
+    ASSERT_EQ(node_file_load("QNNODES"), 0);
+    NetromRoute* d2 = route_find_call(addr_of("Q3DIGI-15").data(), 1);
+    ASSERT_NE(d2, nullptr) << WorkDir::read("QNNODES");
+    ASSERT_EQ(d2->addr.count, AX25_MAX_DIGIS);
+    EXPECT_STREQ(ax25_addr_text(d2->addr.digis[7]), "Q4RPTH-15");
+    EXPECT_EQ(d2->maxtt, 60000);
+    EXPECT_EQ(d2->link_tt, 65535);
+    ASSERT_NE(d2->axr, nullptr);
+    EXPECT_EQ(d2->axr->frack, static_cast<uint32_t>(INT32_MAX));
+    EXPECT_EQ(d2->axr->paclen, 65535);
+    // A line longer than any the node writes is refused, not read cut short.
+    std::string longer = "ROUTE ADD Q3LONG 1 120 VIA Q4RPT" + std::string(300, ' ') + "3 2500";
+    EXPECT_LT(line(longer.c_str()), 0);
+}
+
 // A node's details come from neighbours and from a hand-written file: a
 // blank or a control character in them must not end the word (or the line)
 // early in the saved file, where the rest would be read back as fields of

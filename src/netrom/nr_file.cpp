@@ -207,9 +207,15 @@ void set_option(NetromNode* n, const char* w) {
     case 'L':
         text_word(v, n->locator, sizeof n->locator);
         break;
-    case 'N':
-        ax25_addr_from_text(n->reporter, v);
+    case 'N': {
+        // Only a callsign: other text is cut and split into another call
+        // (its SSID taken from a "-5" within), which the next save and
+        // load would change once more.
+        uint8_t reporter[AX25_ADDR_LEN];
+        if (nr_call_text_valid(v) && ax25_addr_from_text(reporter, v))
+            std::memcpy(n->reporter, reporter, AX25_ADDR_LEN);
         break;
+    }
     case 'O':
         n->originated = hex_of(v);
         break;

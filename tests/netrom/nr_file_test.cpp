@@ -271,6 +271,17 @@ TEST_F(NrFile, HandWrittenLines) {
     EXPECT_EQ(n->slots[0].trip_time, 250);
     EXPECT_EQ(n->hops, 2);
     EXPECT_STREQ(n->qth, "SOME PLACE");
+    // A reporter that is no callsign is left out, not kept as one that a
+    // save writes and the next load reads back as another (":-5_RPT" as
+    // ":" with SSID 5).
+    for (const char* reporter : {":-5_RPT-9", "Q3-RPT", "Q3RPT-99", "Q3_RPT"}) {
+        SCOPED_TRACE(reporter);
+        std::string text = std::string("QNODE ADD FAR:Q5FAR Q3NBR 1 250 2 $N") + reporter;
+        EXPECT_EQ(line(text.c_str()), 0);
+        EXPECT_EQ(find("Q5FAR")->reporter[0], 0);
+    }
+    EXPECT_EQ(line("QNODE ADD FAR:Q5FAR Q3NBR 1 250 2 $NQ3RPT-9"), 0);
+    EXPECT_STREQ(ax25_addr_text(find("Q5FAR")->reporter), "Q3RPT-9");
     // Refused: an unknown port, a bad callsign, too few fields.
     for (const char* bad : {"ROUTE ADD Q3NBR 9 200", "ROUTE ADD Q3NBR 1",
                             "QNODE ADD X:Q5FAR-99 Q3NBR 1 2 3", "NODE ADD FAR Q3NBR 1 100",

@@ -18,6 +18,20 @@
 // spend it: an address a little faster than its share gets its share,
 // where a debt of refusals would keep it refused as long as it tries.
 //
+// In a crowd the honest pace is shared out once more by what each address
+// asks in an epoch, its refused tries too. A heavy one, asking for more
+// than a burst's worth, gives a connection's credit into a pool on an
+// attempt while the pool is not full, one at most in an epoch; a light
+// one, out of its own credit, is let in on a connection from the pool, up
+// to a burst's worth of tries in the epoch. Every connection the crowd is
+// let in is paid for when it is taken, from an address's credit or from
+// what one gave into the pool, so that however its addresses split and
+// time their tries the crowd gets no more than the honest pace of its
+// addresses; and the heavy ones give up only what the light ones take
+// (and the pool's fill, once). One heavy in the last epoch counts as
+// heavy, so that a flooder does not drain the pool while its tries of a
+// new epoch climb.
+//
 // The table is set-associative: an address hashes (with a key drawn at
 // start, so nobody can aim a crowd of addresses at one set) to a set of a
 // few slots, so a check reads one set whatever the table's size. A
@@ -70,6 +84,10 @@ struct RateSet {
     int32_t busy[k_ways];
     uint32_t refused[k_ways]; // since the last report
     uint32_t counted[k_ways]; // the epoch it was last counted among the askers; 0 not yet
+    uint32_t tries[k_ways];   // its attempts in that epoch, refused ones too
+    uint32_t given[k_ways];   // connections it gave into the pool in that epoch
+    uint32_t heavy[k_ways];   // the epoch it last asked beyond a light pace; 0 never
+    uint32_t flooding[k_ways]; // the epoch it last asked beyond two bursts' worth; 0 never
 };
 RateSet s_sets[k_sets];
 
@@ -81,6 +99,11 @@ struct Askers {
 };
 Askers s_net_cells[k_net_cells];
 Askers s_nets;
+// Connections the heavy askers of a crowd gave up, for the light ones.
+// Kept small: a light address takes a few at once (a NAT's round, a page's
+// pieces), and the heavy ones give again as soon as it takes them.
+constexpr int32_t k_pool_full = ACCEPT_BUSY_BURST;
+int32_t s_pool;
 // The epoch now, and the tick it began at.
 uint32_t s_epoch = 1;
 uint32_t s_epoch_at;
@@ -133,16 +156,69 @@ void count_asker(uint32_t addr) {
     if (net_cell(addr).now++ == 0) s_nets.now++;
 }
 
+// Light: it kept to a burst's worth of tries in this epoch and the last.
+bool light(const RateSet& set, int way) {
+    return set.heavy[way] == 0 || set.heavy[way] + 1 < s_epoch;
+}
+
+// An attempt of an address that asks again, counted among its tries of
+// the epoch; beyond a burst's worth it is heavy, beyond two it floods.
+void count_try(RateSet& set, int way) {
+    uint32_t tries = ++set.tries[way];
+    if (tries == static_cast<uint32_t>(ACCEPT_BUSY_BURST) + 1) set.heavy[way] = s_epoch;
+    if (tries == 2 * static_cast<uint32_t>(ACCEPT_BUSY_BURST) + 1) set.flooding[way] = s_epoch;
+}
+
+// Flooding: beyond two bursts' worth of tries in this epoch or the last.
+// Only such an address gives into the pool: a gateway or a few users
+// behind one address who ask a little beyond a burst keep the honest pace.
+bool flooding(const RateSet& set, int way) {
+    return set.flooding[way] != 0 && set.flooding[way] + 1 >= s_epoch;
+}
+
+// Whether addr shares the busy pace with so many that each gets the
+// honest pace.
+bool in_crowd(uint32_t addr) {
+    constexpr uint64_t crowd = ACCEPT_BUSY_ALL_PER_S / ACCEPT_BUSY_PER_S;
+    roll(s_nets, s_epoch);
+    return asking(s_nets) >= crowd ||
+           static_cast<uint64_t>(asking(s_nets)) * asking(net_cell(addr)) >= crowd;
+}
+
 // The busy pace's refill of addr's bucket, in connections a second: its
 // share of what the node lets in.
 Bucket busy_share(uint32_t addr) {
-    // Beyond so many askers, everybody's share is the honest pace.
-    constexpr uint64_t crowd = ACCEPT_BUSY_ALL_PER_S / ACCEPT_BUSY_PER_S;
-    roll(s_nets, s_epoch);
-    if (asking(s_nets) >= crowd) return k_busy;
+    if (in_crowd(addr)) return k_busy;
     uint64_t askers = static_cast<uint64_t>(asking(s_nets)) * asking(net_cell(addr));
-    if (askers >= crowd) return k_busy;
     return Bucket{k_busy.full, static_cast<int32_t>(ACCEPT_BUSY_ALL_PER_S / (askers ? askers : 1))};
+}
+
+// On an attempt of a flooding asker of a crowd, let in or not, while the
+// pool is not full: a connection's credit of its busy pace's bucket given
+// into the pool, never more in an epoch than keeps it to its heavy pace.
+// Any attempt, so that those who ask most give first. The credit is taken
+// now, into a debt if need be, which time pays off whatever the giver
+// does next; never beyond the debt a bucket is held to, which is
+// forgiven. An address its usual rate refuses gives nothing: it spends no
+// busy credit, so what it gave would cost it nothing.
+int32_t give(int32_t busy, bool usual_ok, uint32_t addr, RateSet& set, int way) {
+    constexpr uint32_t most = ACCEPT_BUSY_PER_S - ACCEPT_BUSY_HEAVY_PER_S;
+    if (s_pool >= k_pool_full || !usual_ok || !flooding(set, way) || set.given[way] >= most ||
+        busy - 1000 < -k_busy.full || !in_crowd(addr))
+        return busy;
+    set.given[way]++;
+    s_pool++;
+    return busy - 1000;
+}
+
+// Whether a light asker of a crowd, out of its credit, is let in on a
+// connection from the pool: up to a burst's worth of tries in the epoch.
+bool take(uint32_t addr, const RateSet& set, int way) {
+    if (s_pool <= 0 || !light(set, way) ||
+        set.tries[way] > static_cast<uint32_t>(ACCEPT_BUSY_BURST) || !in_crowd(addr))
+        return false;
+    s_pool--;
+    return true;
 }
 
 int32_t refilled(int32_t credit, uint32_t elapsed_ms, const Bucket& b) {
@@ -194,6 +270,10 @@ int way_of(RateSet& set, uint32_t addr, uint32_t now, bool* fresh) {
     set.busy[victim] = k_busy.full;
     set.refused[victim] = 0;
     set.counted[victim] = 0;
+    set.tries[victim] = 0;
+    set.given[victim] = 0;
+    set.heavy[victim] = 0;
+    set.flooding[victim] = 0;
     *fresh = true;
     return victim;
 }
@@ -232,8 +312,11 @@ bool accept_rate_allows(uint32_t addr, uint32_t now_ms) {
     // address's several users less than they need.
     if (!fresh && set.counted[way] != s_epoch) {
         set.counted[way] = s_epoch;
+        set.tries[way] = 0;
+        set.given[way] = 0;
         count_asker(addr);
     }
+    if (!fresh) count_try(set, way);
     int32_t usual = refilled(set.usual[way], elapsed, k_usual);
     // Refilled at the honest pace first: the address's share, which is
     // never less, need not be worked out when that fills the bucket, nor
@@ -249,8 +332,11 @@ bool accept_rate_allows(uint32_t addr, uint32_t now_ms) {
     // shows the address's recent pace when it becomes busy.
     if (allowed)
         busy = spent(busy, k_busy);
+    else if (usual >= 1000 && !fresh && take(addr, set, way))
+        allowed = true;
     else
         set.refused[way]++;
+    if (node_busy && !fresh) busy = give(busy, usual >= 1000, addr, set, way);
     set.busy[way] = busy;
     return allowed;
 }
@@ -311,6 +397,7 @@ void accept_rate_clear() {
     std::memset(s_sets, 0, sizeof s_sets);
     std::memset(s_net_cells, 0, sizeof s_net_cells);
     s_nets = Askers{};
+    s_pool = 0;
     s_epoch = 1;
     s_epoch_at = 0;
     s_busy_seen = false;

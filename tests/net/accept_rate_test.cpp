@@ -319,3 +319,166 @@ TEST_F(AcceptRate, WhileTheNodeIsBusyOnlyTheAddressesThatCauseTheLoadAreHeldBack
         }
     }
 }
+
+namespace {
+// Groups of flooders, each group's addresses in turn at its own pace.
+struct Group {
+    std::vector<uint32_t> sources;
+    int per_s;             // in turn, spread evenly; or, with every_ms,
+    int burst = 0;         // each address so many at once
+    uint32_t every_ms = 0; // every so often, the addresses staggered over it
+    bool crowd = true;     // else an honest address asking beyond a light pace
+};
+
+struct CrowdCase {
+    const char* what;
+    std::vector<Group> groups;
+    bool all; // the shared address gets every connection; else at least its pace
+};
+
+// Addresses in /24s of their own, the first-th of 100.64.0.0/10 and up.
+std::vector<uint32_t> nets_from(int first, int count) {
+    std::vector<uint32_t> v;
+    for (int i = first; i < first + count; i++)
+        v.push_back(addr(100, 64 + i / 256, i % 256, 2));
+    return v;
+}
+
+struct CrowdOutcome : SharedOutcome {
+    std::vector<long> allowed; // of each group
+};
+
+// The shared address's round of six a second beside the groups, the node
+// busy all along: its refusals, the connections each group was let in and
+// those of the crowd's groups.
+CrowdOutcome run_crowd(const CrowdCase& c, int seconds) {
+    const uint32_t shared = addr(203, 0, 113, 2);
+    CrowdOutcome o;
+    o.allowed.resize(c.groups.size());
+    std::vector<size_t> turn(c.groups.size());
+    for (uint32_t ms = 0; ms < static_cast<uint32_t>(seconds) * 1000; ms++) {
+        uint32_t now = k_t0 + ms;
+        accept_rate_busy(now);
+        for (size_t g = 0; g < c.groups.size(); g++) {
+            const Group& group = c.groups[g];
+            const size_t n = group.sources.size();
+            std::vector<uint32_t> asking;
+            if (group.every_ms) {
+                for (size_t i = 0; i < n; i++) {
+                    uint32_t start = static_cast<uint32_t>(i * group.every_ms / n);
+                    if ((ms + group.every_ms - start) % group.every_ms == 0)
+                        asking.insert(asking.end(), group.burst, group.sources[i]);
+                }
+            } else {
+                for (int i = spread(group.per_s, ms); i > 0; i--)
+                    asking.push_back(group.sources[turn[g]++ % n]);
+            }
+            for (uint32_t a : asking) {
+                bool allowed = accept_rate_allows(a, now);
+                o.allowed[g] += allowed;
+                if (group.crowd) o.flood_allowed += allowed;
+            }
+        }
+        if (ms % 1000 >= 300 && ms % 1000 < 306) {
+            o.tries++;
+            if (!accept_rate_allows(shared, now)) o.refused++;
+        }
+    }
+    return o;
+}
+} // namespace
+
+TEST_F(AcceptRate, ACrowdFloodingFlatOutLeavesASharedAddressItsRoundsYetLetsInNoMore) {
+    const CrowdCase cases[] = {
+        // Every flooder asks far beyond a light pace: they give up a
+        // little of theirs, and the shared address gets all it asks.
+        {"130 addresses in 130 /24s", {{many_nets(130), 5000}}, true},
+        {"130 addresses of the shared address's /24",
+         {{[] {
+               std::vector<uint32_t> v;
+               for (int i = 0; i < 130; i++)
+                   v.push_back(addr(203, 0, 113, 10 + i));
+               return v;
+           }(),
+           5000}},
+         true},
+        {"1,000 addresses in 1,000 /24s, 40 a second each", {{many_nets(1000), 40000}}, true},
+        // A crowd at the shared address's own pace asks for more than the
+        // honest pace as it does: nobody gives anything up, everybody is
+        // held to the honest pace.
+        {"4,096 addresses at six a second each", {{nets_from(0, 4096), 6 * 4096}}, false},
+        // Flooders that split into heavy and light ones: the light ones
+        // get more only while the heavy ones give up as much.
+        {"130 heavy, 10 light at 16 a second",
+         {{many_nets(130), 5000}, {nets_from(1000, 10), 160}},
+         true},
+        {"130 heavy, 1,000 light at 16 a second",
+         {{many_nets(130), 5000}, {nets_from(1000, 1000), 16000}},
+         false},
+        {"2,000 light at 16 a second", {{nets_from(0, 2000), 32000}}, false},
+        // Addresses that ask a burst's worth and one more at once, every
+        // other second: heavy in one second, light two seconds later. What
+        // they took while light stays taken when they turn heavy.
+        {"130 addresses, 17 at once every 2 s each, staggered",
+         {{many_nets(130), 0, 17, 2000}},
+         false},
+        // Honest addresses that ask beyond a light pace keep the honest
+        // pace: the flooders, asking far more often, give what the shared
+        // address takes.
+        {"130 heavy beside a gateway at 20 a second",
+         {{many_nets(130), 5000}, {{addr(203, 0, 113, 9)}, 20, 0, 0, false}},
+         true},
+        {"130 heavy beside a NAT of three making their rounds, 18 a second",
+         {{many_nets(130), 5000}, {{addr(192, 0, 2, 7)}, 18, 0, 0, false}},
+         true},
+        // A crowd of light askers leaves the pool empty: an honest address
+        // beyond a light pace must not give to them.
+        {"130 light at 16 a second beside a gateway at 20 a second",
+         {{many_nets(130), 130 * 16}, {{addr(203, 0, 113, 9)}, 20, 0, 0, false}},
+         false},
+        {"130 heavy and 40 light at 16 a second beside a gateway at 20 a second",
+         {{many_nets(130), 5000},
+          {nets_from(1000, 40), 40 * 16},
+          {{addr(203, 0, 113, 9)}, 20, 0, 0, false}},
+         false},
+    };
+    constexpr int seconds = 30;
+    for (const CrowdCase& c : cases) {
+        accept_rate_clear();
+        CrowdOutcome o = run_crowd(c, seconds);
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(o.tries, 6 * seconds);
+        if (c.all) {
+            EXPECT_EQ(o.refused, 0);
+        } else {
+            EXPECT_LE(o.refused, o.tries - (ACCEPT_BUSY_BURST + ACCEPT_BUSY_PER_S * (seconds - 1)));
+        }
+        // The crowd lets in no more than its addresses at the honest pace.
+        size_t addresses = 0;
+        for (size_t g = 0; g < c.groups.size(); g++) {
+            if (c.groups[g].crowd)
+                addresses += c.groups[g].sources.size();
+            else
+                EXPECT_GE(o.allowed[g], ACCEPT_BUSY_BURST + ACCEPT_BUSY_PER_S * (seconds - 1));
+        }
+        EXPECT_LE(o.flood_allowed,
+                  static_cast<long>(addresses) * (ACCEPT_BUSY_BURST + ACCEPT_BUSY_PER_S * seconds));
+    }
+}
+
+// Flooders beyond their usual rate are refused whatever their busy credit,
+// so they never spend it: what they gave into the pool would cost them
+// nothing, and light addresses beside them would be let in far beyond the
+// honest pace on connections nobody paid for.
+TEST_F(AcceptRate, FloodersTheUsualRateRefusesGiveNothing) {
+    const CrowdCase c{"100 addresses at 200 a second beside 10 light at 16 a second",
+                      {{many_nets(100), 20000}, {nets_from(1000, 10), 160}},
+                      false};
+    constexpr int seconds = 30;
+    accept_rate_clear();
+    CrowdOutcome o = run_crowd(c, seconds);
+    // Their own pace, and at most as much again from what the flooders gave
+    // while their usual rate still let them in.
+    EXPECT_LE(o.allowed[1], 10L * (ACCEPT_BUSY_BURST + 2 * ACCEPT_BUSY_PER_S * seconds));
+    EXPECT_GE(o.allowed[1], 10L * (ACCEPT_BUSY_BURST + ACCEPT_BUSY_PER_S * (seconds - 1)));
+}

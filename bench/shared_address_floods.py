@@ -26,7 +26,6 @@ up with others). Prints a table; asserts nothing."""
 
 import argparse
 import os
-import socket
 import subprocess
 import sys
 import tempfile
@@ -34,7 +33,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "blackbox"))
-from qnnode import NetnsPair, Node, NodeNet, example_config, free_port, join_netns  # noqa: E402
+from qnnode import NetnsPair, Node, NodeNet, example_config, free_port  # noqa: E402
 from test_shared_address import SERVICES, SharedRounds  # noqa: E402
 
 # The flooders' block, answered in the public neighbour's namespace as its
@@ -142,32 +141,11 @@ class Rounds(SharedRounds):
         super().__init__(*a, **kw)
         self.why = {}
 
-    def visit(self, keyword, say, answer):
-        got, how = b"", None
-        try:
-            join_netns(self.ns)
-            with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-                s.settimeout(self.timeout)
-                s.bind((self.source, 0))
-                s.connect((self.dest, self.ports[keyword]))
-                if say:
-                    s.sendall(say)
-                deadline = time.monotonic() + self.timeout
-                while answer not in got and len(got) < 4096 and time.monotonic() < deadline:
-                    more = s.recv(256)
-                    if not more:
-                        break
-                    got += more
-        except OSError as e:
-            how = type(e).__name__
-        ok = answer in got
-        with self.lock:
-            self.results[keyword].append(ok)
-            if not ok:
-                what = "%s: %s %r" % (keyword[:-4].lower(), how or "closed", got[:40])
-                self.why[what] = self.why.get(what, 0) + 1
-                kind = "timed out" if how == "timeout" else "refused"
-                self.lost[kind] = self.lost.get(kind, 0) + 1
+    def lost_one(self, keyword, how, got, error):
+        super().lost_one(keyword, how, got, error)
+        what = "%s: %s %r" % (keyword[:-4].lower(), type(error).__name__ if error else "closed",
+                              got[:40])
+        self.why[what] = self.why.get(what, 0) + 1
 
 
 FLOODS = {

@@ -54,8 +54,7 @@ class SharedRounds(threading.Thread):
         self.visits = []
 
     def visit(self, keyword, say, answer):
-        ok = False
-        how = "refused"
+        got, how, error = b"", "refused", None
         try:
             join_netns(self.ns)
             with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
@@ -64,22 +63,27 @@ class SharedRounds(threading.Thread):
                 s.connect((self.dest, self.ports[keyword]))
                 if say:
                     s.sendall(say)
-                got = b""
                 deadline = time.monotonic() + self.timeout
                 while answer not in got and len(got) < 4096 and time.monotonic() < deadline:
                     more = s.recv(256)
                     if not more:
                         break
                     got += more
-                ok = answer in got
-        except socket.timeout:
-            how = "timed out"
-        except OSError:
-            pass
+        except socket.timeout as e:
+            how, error = "timed out", e
+        except OSError as e:
+            error = e
+        ok = answer in got
         with self.lock:
             self.results[keyword].append(ok)
             if not ok:
-                self.lost[how] = self.lost.get(how, 0) + 1
+                self.lost_one(keyword, how, got, error)
+
+    def lost_one(self, keyword, how, got, error):
+        """A visit without its answer: how it ended ("refused", also a close
+        with nothing read, or "timed out"), what came and the error if one
+        ended it. Under the lock."""
+        self.lost[how] = self.lost.get(how, 0) + 1
 
     def run(self):
         while not self.halt.wait(1.0):

@@ -262,6 +262,24 @@ struct SharedOutcome {
     long flood_allowed = 0;
 };
 
+// What the shared address's rounds got over the seconds: every connection
+// (all), or at least the honest pace's.
+void expect_shared_round(const SharedOutcome& o, bool all, int seconds) {
+    ASSERT_EQ(o.tries, 6 * seconds);
+    if (all)
+        EXPECT_EQ(o.refused, 0);
+    else
+        EXPECT_LE(o.refused, o.tries - (ACCEPT_BUSY_BURST + ACCEPT_BUSY_PER_S * (seconds - 1)));
+}
+
+// The shared address's round of six a second, 300 ms into each second.
+void shared_round(SharedOutcome& o, uint32_t shared, uint32_t ms, uint32_t now) {
+    if (ms % 1000 >= 300 && ms % 1000 < 306) {
+        o.tries++;
+        if (!accept_rate_allows(shared, now)) o.refused++;
+    }
+}
+
 SharedOutcome run_shared(const SharedCase& c, int seconds) {
     const uint32_t shared = c.inside ? addr(198, 51, 100, 200) : addr(203, 0, 113, 2);
     SharedOutcome o;
@@ -273,10 +291,7 @@ SharedOutcome run_shared(const SharedCase& c, int seconds) {
         if (c.burst_every_ms) attempts = ms % static_cast<uint32_t>(c.burst_every_ms) ? 0 : c.burst;
         for (int i = 0; i < attempts; i++)
             o.flood_allowed += accept_rate_allows(c.sources[turn++ % c.sources.size()], now);
-        if (ms % 1000 >= 300 && ms % 1000 < 306) {
-            o.tries++;
-            if (!accept_rate_allows(shared, now)) o.refused++;
-        }
+        shared_round(o, shared, ms, now);
     }
     return o;
 }
@@ -306,12 +321,7 @@ TEST_F(AcceptRate, WhileTheNodeIsBusyOnlyTheAddressesThatCauseTheLoadAreHeldBack
         accept_rate_clear();
         SharedOutcome o = run_shared(c, seconds);
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(o.tries, 6 * seconds);
-        if (c.all) {
-            EXPECT_EQ(o.refused, 0);
-        } else {
-            EXPECT_LE(o.refused, o.tries - (ACCEPT_BUSY_BURST + ACCEPT_BUSY_PER_S * (seconds - 1)));
-        }
+        expect_shared_round(o, c.all, seconds);
         // A crowd is still held to the honest pace, each of its addresses.
         if (c.sources.size() > 1) {
             EXPECT_LE(o.flood_allowed, static_cast<long>(c.sources.size()) *
@@ -379,10 +389,7 @@ CrowdOutcome run_crowd(const CrowdCase& c, int seconds) {
                 if (group.crowd) o.flood_allowed += allowed;
             }
         }
-        if (ms % 1000 >= 300 && ms % 1000 < 306) {
-            o.tries++;
-            if (!accept_rate_allows(shared, now)) o.refused++;
-        }
+        shared_round(o, shared, ms, now);
     }
     return o;
 }
@@ -447,12 +454,7 @@ TEST_F(AcceptRate, ACrowdFloodingFlatOutLeavesASharedAddressItsRoundsYetLetsInNo
         accept_rate_clear();
         CrowdOutcome o = run_crowd(c, seconds);
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(o.tries, 6 * seconds);
-        if (c.all) {
-            EXPECT_EQ(o.refused, 0);
-        } else {
-            EXPECT_LE(o.refused, o.tries - (ACCEPT_BUSY_BURST + ACCEPT_BUSY_PER_S * (seconds - 1)));
-        }
+        expect_shared_round(o, c.all, seconds);
         // The crowd lets in no more than its addresses at the honest pace.
         size_t addresses = 0;
         for (size_t g = 0; g < c.groups.size(); g++) {

@@ -171,7 +171,9 @@ NetromNode* update(const NodeUpdate* u) {
             copy.time_obs = static_cast<uint8_t>(obsinit);
     }
     if (hops) copy.hop_byte = static_cast<uint8_t>(hops | hop_flags);
-    copy.flags = u->flags & SLOT_LOCKED;
+    // A trip-time report changes the trip time only: a slot keeps the lock
+    // the sysop gave it.
+    copy.flags = u->kind == 1 && from_slot ? copy.flags & SLOT_LOCKED : u->flags & SLOT_LOCKED;
 
     for (int i = 0; i < NODE_SLOTS; i++) {
         NodeRouteSlot& s = n->slots[i];

@@ -93,6 +93,32 @@ class NrInp3 : public NetromTest {
     }
 };
 
+// A trip time a neighbour reports for a node whose slot the sysop locked
+// changes the trip time, never the lock: the lock was dropped, so the next
+// quality broadcast could change what the sysop set, and the saved node
+// file lost the lock on its next load (its QNODE line follows the NODE line).
+TEST_F(NrInp3, AReportedTripTimeKeepsTheSysopsLock) {
+    NetromNode* n = update("Q5LCK", "LCK", "Q3BBB", p, 140, 0, 0, 0, SLOT_LOCKED);
+    ASSERT_NE(n, nullptr);
+    ASSERT_TRUE(n->slots[0].flags & SLOT_LOCKED);
+    auto call = addr_of("Q5LCK");
+    Bytes rif(call.begin(), call.begin() + AX25_ADDR_LEN);
+    rif.insert(rif.end(), {2, 0x01, 0x40, 0}); // two hops, 320 ms
+    receive_rif("Q3BBB", rif);
+    n = node_find_call(call.data());
+    ASSERT_NE(n, nullptr);
+    int locked = -1;
+    for (int i = 0; i < NODE_SLOTS; i++)
+        if (n->slots[i].route == b) locked = i;
+    ASSERT_GE(locked, 0);
+    EXPECT_GT(n->slots[locked].trip_time, 1) << "the report was taken";
+    EXPECT_TRUE(n->slots[locked].flags & SLOT_LOCKED);
+    EXPECT_EQ(n->slots[locked].quality, 140);
+    // A broadcast with another quality leaves the locked slot as it is.
+    update("Q5LCK", "LCK", "Q3BBB", p, 90);
+    EXPECT_EQ(n->slots[locked].quality, 140);
+}
+
 TEST_F(NrInp3, FullSetStartsWithThisNodeAndHonoursSplitHorizonAndTheHopLimit) {
     via_b("Q5FAR", "FAR", 300);
     b->maxhops = 30;

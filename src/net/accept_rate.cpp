@@ -19,18 +19,19 @@
 // where a debt of refusals would keep it refused as long as it tries.
 //
 // In a crowd the honest pace is shared out once more by what each address
-// asks in an epoch, its refused tries too. A heavy one, asking for more
-// than a burst's worth, gives a connection's credit into a pool on an
-// attempt while the pool is not full, one at most in an epoch; a light
-// one, out of its own credit, is let in on a connection from the pool, up
-// to a burst's worth of tries in the epoch. Every connection the crowd is
-// let in is paid for when it is taken, from an address's credit or from
-// what one gave into the pool, so that however its addresses split and
-// time their tries the crowd gets no more than the honest pace of its
-// addresses; and the heavy ones give up only what the light ones take
-// (and the pool's fill, once). One heavy in the last epoch counts as
-// heavy, so that a flooder does not drain the pool while its tries of a
-// new epoch climb.
+// asks in an epoch, its refused tries too. A flooding one, asking for more
+// than two bursts' worth while its usual rate still lets it in, gives a
+// connection's credit into a pool on an attempt while the pool is not
+// full, one at most in an epoch; a light one (a burst's worth at most),
+// out of its own credit, is let in on a connection from the pool, up to a
+// burst's worth of tries in the epoch. Every connection the crowd is let
+// in is paid for when it is taken, from an address's credit or from what
+// one gave into the pool, so that however its addresses split and time
+// their tries the crowd gets no more than the honest pace of its
+// addresses; and the flooding ones give up only what the light ones take
+// (and the pool's fill, once). One heavy or flooding in the last epoch
+// counts as such, so that a flooder does not drain the pool while its
+// tries of a new epoch climb.
 //
 // The table is set-associative: an address hashes (with a key drawn at
 // start, so nobody can aim a crowd of addresses at one set) to a set of a

@@ -28,13 +28,13 @@ constexpr int32_t ACCEPT_PER_S = 100;
 // of what the crowd's flooding addresses, which ask for more than two
 // bursts' worth, give up: each gives up only what light ones take, and
 // never so much that it keeps less than ACCEPT_BUSY_HEAVY_PER_S (a gateway
-// asking a little beyond a burst gives nothing). A crowd flooding flat out thus does not
-// hold a shared address's users to one client's pace, yet every connection
-// let in is paid for out of some address's honest pace: the crowd lets in
-// no more in all than at the honest pace, however many its addresses or
-// however they time their tries. Light addresses that ask more than the
-// heavy ones give up share what there is, and are held to the honest pace
-// when nobody gives.
+// asking a little beyond a burst gives nothing). A crowd flooding flat out
+// thus does not hold a shared address's users to one client's pace, yet
+// every connection let in is paid for out of some address's honest pace:
+// the crowd lets in no more in all than at the honest pace, however many
+// its addresses or however they time their tries. Light addresses that
+// ask more than the flooding ones give up share what there is, and are
+// held to the honest pace when nobody gives.
 constexpr int32_t ACCEPT_BUSY_ALL_PER_S = 100;
 constexpr int32_t ACCEPT_BUSY_BURST = 16;
 constexpr int32_t ACCEPT_BUSY_PER_S = 4;

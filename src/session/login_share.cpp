@@ -300,9 +300,9 @@ bool login_admit(uint32_t addr, bool stranger, bool login) {
     // them were opened again at once after one of theirs gave way: a
     // co-user in a reopen loop does not keep the address's other users
     // out (the /24 and the share still bound them), whether its reopened
-    // connections stay silent or send a byte as they come. A newcomer that needs
-    // no login is never refused here (a browser opens several connections
-    // at once).
+    // connections stay silent or send a byte as they come. A newcomer that
+    // needs no login is never refused here (a browser opens several
+    // connections at once).
     if (login && from_addr >= k_login_per_addr) {
         if (give_way(Scope::address, addr)) return true;
         if (!reopens_at_addr) return false;

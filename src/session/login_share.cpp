@@ -18,6 +18,7 @@
 #include "base/netutil.h"
 #include "base/runtime.h"
 #include "base/sockaddr.h"
+#include "base/transport.h"
 #include "ip/tcp.h"
 #include "net/net.h"
 #include "platform/platform.h"
@@ -141,6 +142,18 @@ bool gone(Session* s) {
     return stream_failed(&s->uplink);
 }
 
+// A door whose far end has closed with nothing left to read: it can never
+// log in, and its own pass ends it once its output is out. Only its
+// transport knows (a system call on the host's stack), so it is asked only
+// of the few doors of a newcomer's own address: a NAT's users whose rounds
+// open several services at once, each closed as soon as it answered, find
+// their address at its bound while a busy node has yet to read those
+// closes.
+bool hung_up(Session* s) {
+    return poll_link_state(stream_poll(&s->uplink)) == LS_FAR_CLOSED &&
+           !stream_input_pending(&s->uplink);
+}
+
 // Not logged in, silent, or of a service that has not yet said it is past
 // its door (a web request still being read).
 bool holds_door(const Session* s) {
@@ -218,9 +231,10 @@ enum class Scope { share, net, address };
 // The session that gives way to a newcomer from addr, within the scope:
 // any stranger's waiting session, those of addr's /24, or the still ones
 // of addr itself (the address's users who are typing are never pushed
-// out by one more of theirs) and any of its whose connection is gone.
-// Null when there is none.
-Session* give_way_choice(Scope scope, uint32_t addr) {
+// out by one more of theirs) and any of its whose connection is gone or
+// hung up. Null when there is none; *lost_one tells whether its connection
+// is gone (or hung up).
+Session* give_way_choice(Scope scope, uint32_t addr, bool* lost_one) {
     uint32_t now_ms = plat_tick_ms();
     Candidate best{};
     int order = 0;
@@ -229,7 +243,7 @@ Session* give_way_choice(Scope scope, uint32_t addr) {
         uint32_t from = source_addr(s);
         if (!from) continue;
         if (scope == Scope::net && (from & k_net_mask) != (addr & k_net_mask)) continue;
-        bool lost = gone(s);
+        bool lost = gone(s) || (scope == Scope::address && from == addr && hung_up(s));
         if (scope == Scope::address &&
             (from != addr || (!lost && (!still(s) || !sess_awaits_login(s) ||
                                         g_node_time - s->login_time < k_settle_s))))
@@ -239,17 +253,18 @@ Session* give_way_choice(Scope scope, uint32_t addr) {
             s->heard_at};
         if (!best.s || c.before(best)) best = c;
     }
+    *lost_one = best.s && best.gone;
     return best.s;
 }
 
 // A door gives way: it is closed, and its record freed for the newcomer
 // (but for the session whose run is under way, which is never chosen);
 // whether it was.
-bool door_gives_way(Session* s) {
-    // One whose connection is gone gives nothing up: it is ended as its
-    // own pass would end it, and neither marks its address nor counts as
-    // a session that gave way.
-    if (gone(s)) {
+bool door_gives_way(Session* s, bool lost) {
+    // One whose connection is gone (or hung up) gives nothing up: it is
+    // ended as its own pass would end it, and neither marks its address
+    // nor counts as a session that gave way.
+    if (lost) {
         sess_close(s);
         return sess_free_closed(s);
     }
@@ -268,8 +283,9 @@ bool door_gives_way(Session* s) {
 }
 
 bool give_way(Scope scope, uint32_t addr) {
-    Session* s = give_way_choice(scope, addr);
-    if (s) door_gives_way(s);
+    bool lost = false;
+    Session* s = give_way_choice(scope, addr, &lost);
+    if (s) door_gives_way(s, lost);
     return s != nullptr;
 }
 } // namespace
@@ -492,8 +508,9 @@ bool login_share_make_room() {
     if (Session* idle = idle_choice(Within{}))
         return idle_gives_way(idle,
                               "Idle sessions give way to newcomers: the session pool is full");
-    Session* door = give_way_choice(Scope::share, 0);
-    return door && door_gives_way(door);
+    bool lost = false;
+    Session* door = give_way_choice(Scope::share, 0, &lost);
+    return door && door_gives_way(door, lost);
 }
 
 bool login_share_anonymous_full(int service) {

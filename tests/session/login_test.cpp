@@ -700,6 +700,47 @@ TEST_F(LoginTest, ADoorWhoseConnectionIsGoneGivesWayFirst) {
     g_node_time = 0;
 }
 
+// An address at its three logins whose clients have closed their ends, as
+// a NAT's users making a round of several services at once do as soon as
+// each answered: a busy node takes the round's connections in one pass,
+// before the sessions' own passes read those closes. One more of its
+// logins takes the place of one that has nothing left to read; one that
+// closed after sending a line (read by its next pass) is a login under way
+// and keeps the address at its bound.
+TEST_F(LoginTest, AnAddresssDoorsWhoseClientsClosedMakeRoomForItsNextLogin) {
+    constexpr uint32_t NAT = 0x2C600001;
+    const struct {
+        const char* name;
+        const char* unread; // what each client sent before it closed, null for nothing
+        bool admitted;
+    } cases[] = {
+        {"closed with nothing sent", nullptr, true},
+        {"closed after a line", "q8rtn\r\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(pool(8));
+        g_node_time = 1000;
+        int h[3];
+        for (int& handle : h) {
+            g_node_time++;
+            ASSERT_NE(connect(SV_TELN, NAT, &handle), nullptr);
+        }
+        for (int handle : h) {
+            FakeTransport::conns[handle].link_state = LS_FAR_CLOSED;
+            if (c.unread) FakeTransport::conns[handle].input.push_back(c.unread);
+        }
+        g_node_time++;
+        int next = -1;
+        EXPECT_EQ(connect(SV_TELN, NAT, &next) != nullptr, c.admitted);
+        int closed = 0;
+        for (int handle : h)
+            closed += FakeTransport::conns[handle].closes > 0;
+        EXPECT_EQ(closed, c.admitted ? 1 : 0);
+    }
+    g_node_time = 0;
+}
+
 namespace {
 // A service whose sessions wait for their client to log in, as the mail,
 // file and chat servers do: the first line "login" logs in.

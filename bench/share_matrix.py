@@ -6,12 +6,14 @@ the bar (90 %, no session at work closed) marked, and how many there
 are; asserts nothing.
 
 Run as root:
-  python3 bench/share_matrix.py [--seconds 60] [--jobs 2] [--only WORD] [qnwin]
+  python3 bench/share_matrix.py [--seconds 60] [--jobs 2] [--only WORD]
+                                [--stack host|own] [qnwin]
 qnwin defaults to the Debug build's (build-test/src/qnwin). --jobs runs
 that many cells at once (each in namespaces of its own; the figures of
 cells that run together may lose some of their margin on a loaded
 machine); --only keeps the cells whose attacker's name holds WORD, --group
-the honest group whose name holds its word ("logins", "services"). Takes
+the honest group whose name holds its word ("logins", "services"), --stack
+the cells of one TCP stack (the host's or the node's own). Takes
 about 2 x (seconds + 40) s a cell: 24 cells."""
 
 import argparse
@@ -32,13 +34,14 @@ def main():
     ap.add_argument("--jobs", type=int, default=1)
     ap.add_argument("--only", default="")
     ap.add_argument("--group", default="", help="only the honest group of this name")
+    ap.add_argument("--stack", choices=("host", "own"), help="only the cells of this TCP stack")
     ap.add_argument("qnwin", nargs="?",
                     default=os.path.join(bench_node.HERE, "..", "build-test", "src", "qnwin"))
     args = ap.parse_args()
     os.environ["QNWIN"] = os.path.abspath(args.qnwin)
     os.environ.setdefault("QN_SOURCE_DIR", os.path.join(bench_node.HERE, ".."))
-    cells = [(stack, a.name) for a in sm.ATTACKERS for stack in ("host", "own")
-             if args.only in a.name]
+    stacks = (args.stack,) if args.stack else ("host", "own")
+    cells = [(stack, a.name) for a in sm.ATTACKERS for stack in stacks if args.only in a.name]
     printing = threading.Lock()
 
     def out(text):

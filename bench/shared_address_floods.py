@@ -20,11 +20,14 @@ Options: --seconds N (each flood, 25 by default), --threads N (the
 flood's, 1 by default: one already opens some 20,000 a second here),
 --only KIND (rotating, crowd, random, random1000 or stretch; all by
 default). The lost visits are listed by what the client saw: "closed"
-with nothing read is also how a connection the accept rate refused ends
-(the report names only a few addresses, so the shared one may be summed
-up with others). Prints a table; asserts nothing."""
+with nothing read is how a connection the accept rate refused ends (its
+report names only a few addresses, so the shared one may be summed up
+with others), and one the login share refused (an address's round finds
+it at its three logins at once: the intrusion log's lines, also printed).
+Prints a table; asserts nothing."""
 
 import argparse
+import glob
 import os
 import subprocess
 import sys
@@ -199,7 +202,13 @@ def one_run(qnwin, net, flooder, kind, seconds, threads):
         out, _ = flood.communicate(timeout=60)
         made = int(out.split()[0]) if out.strip() else 0
         time.sleep(11)  # the report of the last refusals
-        lines = [l for l in node.log_text().splitlines() if SHARED in l and "refused" in l]
+        # The login share's refusals go to the intrusion log, the accept
+        # rate's to the daily one.
+        text = node.log_text()
+        for ids in glob.glob(os.path.join(node.dir, "LOG", "*_IDS.LOG")):
+            with open(ids, errors="replace") as f:
+                text += f.read()
+        lines = [l for l in text.splitlines() if SHARED in l and "refused" in l]
         return rounds, made, lines
     finally:
         node.stop(timeout=30)

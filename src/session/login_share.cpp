@@ -87,18 +87,20 @@ struct AddrTimes {
         *slot = Entry{addr, at};
     }
 };
-// Where a password login succeeded lately (node time), and where a silent
-// session gave way (millisecond tick).
+// Where a password login succeeded lately (node time), where a silent
+// session gave way, and where one beyond its address's bound did
+// (millisecond tick).
 AddrTimes s_known;
 AddrTimes s_gave_way;
+AddrTimes s_gave_beyond;
 // Whether the newcomer login_admit last saw was opened again at once,
 // decided before it made room itself: the session it pushed out is no
 // reopen of its own.
 uint32_t s_admitted_addr;
 bool s_admitted_reopened;
 
-bool reopen_of(uint32_t addr, uint32_t now_ms) {
-    const AddrTimes::Entry* e = s_gave_way.find(addr);
+bool reopen_of(uint32_t addr, uint32_t now_ms, AddrTimes& marks = s_gave_way) {
+    const AddrTimes::Entry* e = marks.find(addr);
     return e && now_ms - e->at < k_reopen_ms;
 }
 
@@ -201,11 +203,16 @@ int login_per_net() {
 struct Candidate {
     Session* s;
     int order; // place in the live list: the session that began first is 0
-    bool gone, known, still, reopened, young;
+    bool gone, over, known, still, reopened, young;
     int32_t heard_at; // node time of its last byte
     // Whether it goes before o. One whose connection is gone before any
-    // other; a stranger's session before one from an address that logged
-    // in with a password lately; a still one (silent, or quiet as long as
+    // other; then one of an address holding more logins not done than an
+    // address may (let in beside a reopen loop of its own, it holds its
+    // surplus at its own cost, not its neighbours': a co-user in such a
+    // loop at a regular's address would otherwise push out every
+    // first-time user of its /24 who thinks over the prompt); a stranger's
+    // session before one from an address that logged in with a password
+    // lately; a still one (silent, or quiet as long as
     // a person takes over a prompt) before one whose user is typing. Among
     // still ones: one reopened a moment after its address gave way, then
     // any but a browser's that has just come, then the one that began
@@ -213,6 +220,7 @@ struct Candidate {
     // sent none). Among those typing: the one that has been quiet longest.
     bool before(const Candidate& o) const {
         if (gone != o.gone) return gone;
+        if (over != o.over) return over;
         if (known != o.known) return !known;
         if (still != o.still) return still;
         if (still) {
@@ -228,49 +236,87 @@ struct Candidate {
 // Which sessions a newcomer may push out.
 enum class Scope { share, net, address };
 
+// Whether s is a stranger's door the newcomer may push out within the
+// scope, its address's own bound aside.
+bool in_scope(Session* s, Scope scope, uint32_t addr) {
+    if (!s->stranger || !holds_door(s) || s == sess_running()) return false;
+    uint32_t from = source_addr(s);
+    return from && (scope != Scope::net || (from & k_net_mask) == (addr & k_net_mask));
+}
+
+// The addresses within the scope that hold more logins not done than one
+// address may (they came in beside a reopen loop of theirs), sorted.
+const std::vector<uint32_t>& over_bound(Scope scope, uint32_t addr) {
+    // Kept between calls: a newcomer allocates nothing.
+    static std::vector<uint32_t> all, over;
+    all.clear();
+    over.clear();
+    for (Session* s = g_sessions; s; s = list_next(s))
+        if (in_scope(s, scope, addr) && sess_awaits_login(s)) all.push_back(source_addr(s));
+    std::sort(all.begin(), all.end());
+    for (size_t i = 0; i < all.size();) {
+        size_t same = i;
+        while (same < all.size() && all[same] == all[i])
+            same++;
+        if (same - i > static_cast<size_t>(k_login_per_addr)) over.push_back(all[i]);
+        i = same;
+    }
+    return over;
+}
+
 // The session that gives way to a newcomer from addr, within the scope:
 // any stranger's waiting session, those of addr's /24, or the still ones
 // of addr itself (the address's users who are typing are never pushed
 // out by one more of theirs) and any of its whose connection is gone or
-// hung up. Null when there is none; *lost_one tells whether its connection
-// is gone (or hung up).
-Session* give_way_choice(Scope scope, uint32_t addr, bool* lost_one) {
+// hung up; its s is null when there is none.
+Candidate give_way_choice(Scope scope, uint32_t addr) {
     uint32_t now_ms = plat_tick_ms();
+    static const std::vector<uint32_t> none;
+    const std::vector<uint32_t>& over = scope == Scope::address ? none : over_bound(scope, addr);
     Candidate best{};
     int order = 0;
     for (Session* s = g_sessions; s; s = list_next(s), order++) {
-        if (!s->stranger || !holds_door(s) || s == sess_running()) continue;
+        if (!in_scope(s, scope, addr)) continue;
         uint32_t from = source_addr(s);
-        if (!from) continue;
-        if (scope == Scope::net && (from & k_net_mask) != (addr & k_net_mask)) continue;
         bool lost = gone(s) || (scope == Scope::address && from == addr && hung_up(s));
         if (scope == Scope::address &&
             (from != addr || (!lost && (!still(s) || !sess_awaits_login(s) ||
                                         g_node_time - s->login_time < k_settle_s))))
             continue;
-        Candidate c{
-            s,          order, lost, known(from), still(s), reopened(s, now_ms), young(s, now_ms),
-            s->heard_at};
+        bool beyond = sess_awaits_login(s) && std::binary_search(over.begin(), over.end(), from);
+        Candidate c{s,
+                    order,
+                    lost,
+                    beyond,
+                    known(from),
+                    still(s),
+                    reopened(s, now_ms),
+                    young(s, now_ms),
+                    s->heard_at};
         if (!best.s || c.before(best)) best = c;
     }
-    *lost_one = best.s && best.gone;
-    return best.s;
+    return best;
 }
 
 // A door gives way: it is closed, and its record freed for the newcomer
 // (but for the session whose run is under way, which is never chosen);
 // whether it was.
-bool door_gives_way(Session* s, bool lost) {
+bool door_gives_way(const Candidate& c) {
+    Session* s = c.s;
     // One whose connection is gone (or hung up) gives nothing up: it is
     // ended as its own pass would end it, and neither marks its address
     // nor counts as a session that gave way.
-    if (lost) {
+    if (c.gone) {
         sess_close(s);
         return sess_free_closed(s);
     }
-    // Only a still session marks its address: one that was typing was
-    // somebody at work, not a reopen loop.
-    if (still(s)) s_gave_way.put(source_addr(s), plat_tick_ms());
+    // Only a still session marks its address, or one of an address beyond
+    // its bound, which only its own reopen loop let in: one that was
+    // typing was somebody at work. Otherwise the loop's connections that
+    // each send a byte as they come would lose the mark as they turn over,
+    // and with it let the address's other users in no more.
+    if (c.still || c.over) s_gave_way.put(source_addr(s), plat_tick_ms());
+    if (c.over) s_gave_beyond.put(source_addr(s), plat_tick_ms());
     // One line for a flood, not one for each session; the lines of the
     // sessions are summed up with those that open and close them, but a
     // regular's is always written, so that its user's complaint can be
@@ -283,10 +329,9 @@ bool door_gives_way(Session* s, bool lost) {
 }
 
 bool give_way(Scope scope, uint32_t addr) {
-    bool lost = false;
-    Session* s = give_way_choice(scope, addr, &lost);
-    if (s) door_gives_way(s, lost);
-    return s != nullptr;
+    Candidate c = give_way_choice(scope, addr);
+    if (c.s) door_gives_way(c);
+    return c.s != nullptr;
 }
 } // namespace
 
@@ -313,15 +358,16 @@ bool login_admit(uint32_t addr, bool stranger, bool login) {
     }
     // An address at its few logins makes room among its own that have sat
     // silent a while; while none has, one more is refused, unless some of
-    // them were opened again at once after one of theirs gave way: a
-    // co-user in a reopen loop does not keep the address's other users
-    // out (the /24 and the share still bound them), whether its reopened
-    // connections stay silent or send a byte as they come. A newcomer that
-    // needs no login is never refused here (a browser opens several
-    // connections at once).
+    // them were opened again at once after one of theirs gave way, or one
+    // it held beyond its few gave way lately: a co-user in a reopen loop
+    // does not keep the address's other users out (the /24 and the share
+    // still bound them, and what the address holds beyond its few goes
+    // first there), whether its reopened connections stay silent or send
+    // a byte as they come. A newcomer that needs no login is never refused
+    // here (a browser opens several connections at once).
     if (login && from_addr >= k_login_per_addr) {
         if (give_way(Scope::address, addr)) return true;
-        if (!reopens_at_addr) return false;
+        if (!reopens_at_addr && !reopen_of(addr, now_ms, s_gave_beyond)) return false;
     }
     // A /24 at its bound makes room within itself; a full share anywhere.
     if (addr && from_net >= login_per_net()) return give_way(Scope::net, addr) || !login;
@@ -508,9 +554,8 @@ bool login_share_make_room() {
     if (Session* idle = idle_choice(Within{}))
         return idle_gives_way(idle,
                               "Idle sessions give way to newcomers: the session pool is full");
-    bool lost = false;
-    Session* door = give_way_choice(Scope::share, 0, &lost);
-    return door && door_gives_way(door, lost);
+    Candidate door = give_way_choice(Scope::share, 0);
+    return door.s && door_gives_way(door);
 }
 
 bool login_share_anonymous_full(int service) {
@@ -588,5 +633,6 @@ void login_share_gave_way(uint32_t addr) {
 void login_share_clear() {
     s_known = AddrTimes{};
     s_gave_way = AddrTimes{};
+    s_gave_beyond = AddrTimes{};
     s_admitted_addr = 0;
 }

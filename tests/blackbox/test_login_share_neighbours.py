@@ -1,6 +1,7 @@
 """Who gives way when an address or a /24 is at its bound: a co-user at the
-victim's own address holding three logins (silent, or each sending a byte)
-and opening again whatever is closed, and co-tenants of the victim's /24."""
+victim's own address holding three logins, or wanting more (silent, or
+each sending a byte), and opening again whatever is closed, and co-tenants
+of the victim's /24."""
 
 import re
 import time
@@ -34,6 +35,17 @@ class Cotenants(Squatters):
         super().__init__(ns, dest, ports, turns, rate=rate)
 
 
+VICTIM = "198.51.100.7"
+
+
+def telnet_node(net, make_node, neighbours=()):
+    """A node of MAXSESSIONS 20 for the victim and its neighbours (addresses
+    of its /24): the node and its telnet port."""
+    add_sources(net, [VICTIM] + list(neighbours))
+    node, ports = share_node(net, make_node, 20)
+    return node, ports["TELNETPORT"]
+
+
 @pytest.mark.parametrize("say, pause", [(b"", 0.0), (b"Q", 0.3)], ids=["silent", "a byte each"])
 def test_a_co_user_at_the_victims_address_keeps_nobody_out(node_net, make_node, say, pause):
     # MAXSESSIONS 20. An attacker at the victim's own (NAT) address holds
@@ -44,11 +56,8 @@ def test_a_co_user_at_the_victims_address_keeps_nobody_out(node_net, make_node, 
     # after another, fast ones every 2 s. (For their first 20 s the
     # attacker's three keep further logins from the address out: it has
     # held them a while when the users come.)
-    net = node_net
-    victim = "198.51.100.7"
-    add_sources(net, [victim])
-    node, ports = share_node(net, make_node, 20)
-    port = ports["TELNETPORT"]
+    net, victim = node_net, VICTIM
+    node, port = telnet_node(net, make_node)
     attacker = Squatters(net.ns["pub"], net.NODE_PUB, [port], [victim], each=3, say=say,
                          pause=pause)
     users = [SlowLogins(net.ns["pub"], net.NODE_PUB, port, victim, "Q1ABC", "secret1",
@@ -61,16 +70,51 @@ def test_a_co_user_at_the_victims_address_keeps_nobody_out(node_net, make_node, 
     assert node.stop(timeout=30) == 0
 
 
+class FirstTimeSlowLogins(SlowLogins):
+    """SlowLogins, each from the next of `sources` in turn: a first-time
+    user each time, thinking over the prompt."""
+
+    def __init__(self, *args, sources, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.sources, self.turn = sources, 0
+
+    def next_source(self):
+        self.turn += 1
+        return self.sources[self.turn % len(self.sources)]
+
+
+@pytest.mark.parametrize("say", [b"", b"Q"], ids=["silent", "a byte each"])
+def test_a_co_user_wanting_more_than_its_address_may_hold_keeps_its_slash24_in(
+        node_net, make_node, say):
+    # MAXSESSIONS 20 (five logins a /24). The co-user at a regular's
+    # address wants six telnet connections and opens again whatever the
+    # node closes, a moment later: its reopen loop lets it beside its
+    # address's three up to the /24's part, at the regular's address. The
+    # address's users log in fast; first-time users at other addresses of
+    # its /24 take 5 to 15 s over the prompt: the co-user's surplus goes
+    # before them.
+    net, victim = node_net, VICTIM
+    neighbours = ["198.51.100.%d" % n for n in range(100, 140)]
+    node, port = telnet_node(net, make_node, neighbours)
+    attacker = Squatters(net.ns["pub"], net.NODE_PUB, [port], [victim], each=6, say=say,
+                         pause=0.3)
+    users = [HonestLogins(net.ns["pub"], net.NODE_PUB, port, victim, "Q1ABC", "secret1", every=2),
+             FirstTimeSlowLogins(net.ns["pub"], net.NODE_PUB, port, victim, "Q1ABC", "secret1",
+                                 timeout=40, sources=neighbours)]
+    run_beside(attacker, users, seconds=80, lead=25)
+    assert rate_of(users[:1])[0] >= 0.9, users[0].summary()
+    assert rate_of(users[1:])[0] >= 0.8 and len(users[1].results) >= 4, users[1].summary()
+    assert attacker.closed_by_node > 10, "the co-user never had to give way"
+    assert node.stop(timeout=30) == 0
+
+
 def test_co_tenants_of_the_victims_slash24_keep_nobody_out(node_net, make_node):
     # MAXSESSIONS 20 (five logins a /24). Sixteen addresses of the victim's
     # /24 open one silent telnet connection a second among them, each held
     # until the node closes it. A regular user of that /24 logs in slowly.
-    net = node_net
-    victim = "198.51.100.7"
+    net, victim = node_net, VICTIM
     tenants = ["198.51.100.%d" % n for n in range(10, 26)]
-    add_sources(net, [victim] + tenants)
-    node, ports = share_node(net, make_node, 20)
-    port = ports["TELNETPORT"]
+    node, port = telnet_node(net, make_node, tenants)
     regular_user(net, port, victim)
     attacker = Cotenants(net.ns["pub"], net.NODE_PUB, [port], tenants, 1, FLOOD_SECONDS + 10)
     users = [SlowLogins(net.ns["pub"], net.NODE_PUB, port, victim, "Q1ABC", "secret1",
@@ -109,8 +153,7 @@ def test_a_co_user_at_the_victims_address_keeps_no_service_out(node_net, make_no
     # later, when the user who made it close has logged in. The address's
     # users log in on telnet, POP3, FTP, SMTP and chat, a round of the five
     # every 2 s, and a slow one on telnet.
-    net = node_net
-    victim = "198.51.100.7"
+    net, victim = node_net, VICTIM
     add_sources(net, [victim])
     ports = {k: free_port() for k in ("TELNETPORT", "HTTPPORT") + tuple(DIALOGUES)}
     config = {k: "%d %d" % (free_port(), p) if k in TWO_PORTS else p for k, p in ports.items()}

@@ -94,6 +94,18 @@ struct LoginTest : ::testing::Test {
         EXPECT_TRUE(s->proved) << std::hex << ip;
         return h;
     }
+    // A telnet user at ip logs in with a password and leaves at once;
+    // whether it got in.
+    bool logs_in_and_leaves(uint32_t ip) {
+        int h = -1;
+        if (!connect(SV_TELN, ip, &h)) return false;
+        type(h, "q8rtn");
+        type(h, "userpw");
+        bool in = FakeTransport::conns[h].sent.find("Ok") != std::string::npos;
+        FakeTransport::conns[h].link_state = LS_NONE;
+        sess_poll_all();
+        return in;
+    }
     // Types a line and runs the session machine; what the user saw.
     static std::string type(int h, const std::string& line) { return bytes(h, line + "\r\n"); }
     // Sends bytes as they are (no line end added) and runs the session
@@ -1266,17 +1278,86 @@ TEST_F(LoginTest, ACoUsersReopensStayMarkedWhenAnotherUserThereLogsIn) {
             // A user of the address logs in and leaves: one of the
             // co-user's still for 20 s gives way; the co-user opens it
             // again once the login is done.
-            int h = -1;
-            ASSERT_NE(connect(SV_TELN, A, &h), nullptr);
-            type(h, "q8rtn");
-            type(h, "userpw");
-            EXPECT_NE(FakeTransport::conns[h].sent.find("Ok"), std::string::npos);
-            FakeTransport::conns[h].link_state = LS_NONE;
-            sess_poll_all();
+            EXPECT_TRUE(logs_in_and_leaves(A));
             co_user_opens();
             g_node_time++;
         }
     }
+    g_node_time = 0;
+}
+
+// A co-user in a reopen loop at a regular's address gets more logins not
+// done in beside its loop than the address may hold, up to its /24's part;
+// those are held at its own cost: a first-time user at another address of
+// the /24, silent over the prompt, is not the one to go when the /24 is at
+// its part, and the address's users still log in.
+TEST_F(LoginTest, AnAddressBeyondItsBoundMakesRoomBeforeItsNeighbours) {
+    for (bool byte : {false, true}) {
+        SCOPED_TRACE(byte ? "the co-user sends a byte on each" : "the co-user stays silent");
+        ASSERT_TRUE(pool(20)); // a share of ten, five a /24
+        g_node_time = 1000;
+        constexpr uint32_t A = 0x2C600001, B = 0x2C600002;
+        logged_in_user(A);
+        auto co_user_opens = [&] {
+            int h = -1;
+            if (connect(SV_TELN, A, &h) && byte) bytes(h, "q");
+        };
+        for (int i = 0; i < 3; i++)
+            co_user_opens();
+        g_node_time += 20;
+        int neighbour = -1;
+        ASSERT_NE(connect(SV_TELN, B, &neighbour), nullptr);
+        for (int round = 0; round < 6; round++) {
+            SCOPED_TRACE(round);
+            EXPECT_TRUE(logs_in_and_leaves(A));
+            co_user_opens(); // again, and one more than its bound
+            co_user_opens();
+            g_node_time++;
+            EXPECT_TRUE(still_open(neighbour));
+        }
+    }
+    g_node_time = 0;
+}
+
+// A door beyond its address's bound that gives way marks the address also
+// when its user was typing: only the address's own reopen loop let it in,
+// and a loop whose connections each send a byte as they come would
+// otherwise lose the mark as it turns over, and the address's other users
+// be refused beside its typing doors.
+TEST_F(LoginTest, ATypingDoorBeyondItsAddresssBoundMarksTheAddressWhenItGoes) {
+    ASSERT_TRUE(pool(20)); // a share of ten, five a /24
+    g_node_time = 1000;
+    constexpr uint32_t A = 0x2C600001;
+    logged_in_user(A);
+    std::vector<int> co_user;
+    auto co_user_opens = [&] {
+        int h = -1;
+        if (!connect(SV_TELN, A, &h)) return false;
+        bytes(h, "q");
+        co_user.push_back(h);
+        return true;
+    };
+    for (int i = 0; i < 3; i++)
+        ASSERT_TRUE(co_user_opens());
+    g_node_time += 20;
+    ASSERT_TRUE(logs_in_and_leaves(A)); // one of the three, still for 20 s, goes
+    ASSERT_TRUE(co_user_opens());       // again, marked: the loop's
+    for (int h : co_user)
+        if (still_open(h)) bytes(h, "q");
+    ASSERT_TRUE(co_user_opens()); // beside it, and once more: five in all
+    ASSERT_TRUE(co_user_opens());
+    // The mark and the reopen are past; all of the co-user's type on.
+    g_node_time += 21;
+    for (int h : co_user)
+        if (still_open(h)) bytes(h, "q");
+    ASSERT_FALSE(logs_in_and_leaves(A)) << "typing, none reopened: the address is at its bound";
+    // A first-time neighbour in the /24 comes: one beyond the bound goes;
+    // the co-user opens it again.
+    int neighbour = -1;
+    ASSERT_NE(connect(SV_TELN, A + 1, &neighbour), nullptr);
+    co_user_opens();
+    EXPECT_TRUE(logs_in_and_leaves(A)) << "beside the loop";
+    EXPECT_TRUE(still_open(neighbour));
     g_node_time = 0;
 }
 

@@ -753,6 +753,33 @@ TEST_F(LoginTest, AnAddresssDoorsWhoseClientsClosedMakeRoomForItsNextLogin) {
     g_node_time = 0;
 }
 
+// An address at its three logins gets no fourth by closing (or resetting)
+// a connection of its own to a service without a login: only one of its
+// logins not done makes room for the next.
+TEST_F(LoginTest, AClosedConnectionWithoutALoginMakesNoRoomForAnAddresssLogin) {
+    constexpr uint32_t A = 0x2C600001;
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "the echo connection reset" : "the echo connection closed");
+        ASSERT_TRUE(pool(8));
+        g_node_time = 1000;
+        int h[3];
+        for (int& handle : h)
+            ASSERT_NE(connect(SV_TELN, A, &handle), nullptr);
+        int echo = FakeTransport::add("peer:1024");
+        FakeTransport::conns[echo].remote_ip = A;
+        ASSERT_EQ(transport_session_start(SV_ECHO, SK_TCP, echo), 0);
+        if (reset)
+            FakeTransport::conns[echo].failed = true;
+        else
+            FakeTransport::conns[echo].link_state = LS_FAR_CLOSED;
+        int next = -1;
+        EXPECT_EQ(connect(SV_TELN, A, &next), nullptr);
+        for (int handle : h)
+            EXPECT_EQ(FakeTransport::conns[handle].closes, 0);
+    }
+    g_node_time = 0;
+}
+
 namespace {
 // A service whose sessions wait for their client to log in, as the mail,
 // file and chat servers do: the first line "login" logs in.

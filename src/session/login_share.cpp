@@ -313,12 +313,14 @@ bool door_gives_way(const Candidate& c) {
         sess_close(s);
         return sess_free_closed(s);
     }
-    // Only a still session marks its address, or one of an address beyond
-    // its bound, which only its own reopen loop let in: one that was
-    // typing was somebody at work. Otherwise the loop's connections that
-    // each send a byte as they come would lose the mark as they turn over,
-    // and with it let the address's other users in no more.
-    if (c.still || c.over) s_gave_way.put(source_addr(s), plat_tick_ms());
+    // Only a still session marks its address as reopening at once: one
+    // that was typing was somebody at work, and what the address opens
+    // next must not go first for it. One beyond its address's bound, which
+    // only its own reopen loop let in, marks the address's next logins as
+    // let in beside, typing or not: the loop's connections that each send
+    // a byte as they come would otherwise end the loop as they turn over,
+    // and keep the address's other users out.
+    if (c.still) s_gave_way.put(source_addr(s), plat_tick_ms());
     if (c.over) s_gave_beyond.put(source_addr(s), plat_tick_ms());
     // One line for a flood, not one for each session; the lines of the
     // sessions are summed up with those that open and close them, but a

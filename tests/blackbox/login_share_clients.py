@@ -13,7 +13,7 @@ import threading
 import time
 
 
-from floods import LOG_LEVEL, USERS, HonestLogins, telnet_user
+from floods import LOG_LEVEL, USERS, HonestLogins, add_sources, telnet_user
 from qnnode import NetnsPair, example_config, free_port, join_netns
 from telnet_client import TelnetClient
 
@@ -106,6 +106,17 @@ def regular_user(net, port, source):
     """The honest user has logged in from its address before: a regular."""
     s = net.connect("pub", port, timeout=30, source=source)
     telnet_user(s, "Q1ABC", "secret1")
+
+
+VICTIM = "198.51.100.7"
+
+
+def telnet_node(net, make_node, neighbours=()):
+    """A node of MAXSESSIONS 20 for the victim and its neighbours (addresses
+    of its /24): the node and its telnet port."""
+    add_sources(net, [VICTIM] + list(neighbours))
+    node, ports = share_node(net, make_node, 20)
+    return node, ports["TELNETPORT"]
 
 
 def rate_of(users):

@@ -1,7 +1,6 @@
 """Who gives way when an address or a /24 is at its bound: a co-user at the
-victim's own address holding three logins, or wanting more (silent, or
-each sending a byte), and opening again whatever is closed, and co-tenants
-of the victim's /24."""
+victim's own address holding three logins (silent, or each sending a byte)
+and opening again whatever is closed, and co-tenants of the victim's /24."""
 
 import re
 import time
@@ -9,8 +8,8 @@ import time
 import pytest
 
 from floods import LOG_LEVEL, HonestLogins, add_sources
-from login_share_clients import (FLOOD_SECONDS, TWO_PORTS, Holders, SlowLogins, rate_of,
-                                 regular_user, run_beside, share_node)
+from login_share_clients import (FLOOD_SECONDS, TWO_PORTS, VICTIM, Holders, SlowLogins, rate_of,
+                                 regular_user, run_beside, telnet_node)
 from qnnode import example_config, free_port
 from test_login_squatters import CHAT_GREETING, Squatters
 
@@ -35,17 +34,6 @@ class Cotenants(Squatters):
         super().__init__(ns, dest, ports, turns, rate=rate)
 
 
-VICTIM = "198.51.100.7"
-
-
-def telnet_node(net, make_node, neighbours=()):
-    """A node of MAXSESSIONS 20 for the victim and its neighbours (addresses
-    of its /24): the node and its telnet port."""
-    add_sources(net, [VICTIM] + list(neighbours))
-    node, ports = share_node(net, make_node, 20)
-    return node, ports["TELNETPORT"]
-
-
 @pytest.mark.parametrize("say, pause", [(b"", 0.0), (b"Q", 0.3)], ids=["silent", "a byte each"])
 def test_a_co_user_at_the_victims_address_keeps_nobody_out(node_net, make_node, say, pause):
     # MAXSESSIONS 20. An attacker at the victim's own (NAT) address holds
@@ -67,44 +55,6 @@ def test_a_co_user_at_the_victims_address_keeps_nobody_out(node_net, make_node, 
     for u in users:
         assert rate_of([u])[0] >= 0.9, u.summary()
     assert attacker.opened >= 3
-    assert node.stop(timeout=30) == 0
-
-
-class FirstTimeSlowLogins(SlowLogins):
-    """SlowLogins, each from the next of `sources` in turn: a first-time
-    user each time, thinking over the prompt."""
-
-    def __init__(self, *args, sources, **kwargs):
-        super().__init__(*args, **kwargs)
-        self.sources, self.turn = sources, 0
-
-    def next_source(self):
-        self.turn += 1
-        return self.sources[self.turn % len(self.sources)]
-
-
-@pytest.mark.parametrize("say", [b"", b"Q"], ids=["silent", "a byte each"])
-def test_a_co_user_wanting_more_than_its_address_may_hold_keeps_its_slash24_in(
-        node_net, make_node, say):
-    # MAXSESSIONS 20 (five logins a /24). The co-user at a regular's
-    # address wants six telnet connections and opens again whatever the
-    # node closes, a moment later: its reopen loop lets it beside its
-    # address's three up to the /24's part, at the regular's address. The
-    # address's users log in fast; first-time users at other addresses of
-    # its /24 take 5 to 15 s over the prompt: the co-user's surplus goes
-    # before them.
-    net, victim = node_net, VICTIM
-    neighbours = ["198.51.100.%d" % n for n in range(100, 140)]
-    node, port = telnet_node(net, make_node, neighbours)
-    attacker = Squatters(net.ns["pub"], net.NODE_PUB, [port], [victim], each=6, say=say,
-                         pause=0.3)
-    users = [HonestLogins(net.ns["pub"], net.NODE_PUB, port, victim, "Q1ABC", "secret1", every=2),
-             FirstTimeSlowLogins(net.ns["pub"], net.NODE_PUB, port, victim, "Q1ABC", "secret1",
-                                 timeout=40, sources=neighbours)]
-    run_beside(attacker, users, seconds=80, lead=25)
-    assert rate_of(users[:1])[0] >= 0.9, users[0].summary()
-    assert rate_of(users[1:])[0] >= 0.8 and len(users[1].results) >= 4, users[1].summary()
-    assert attacker.closed_by_node > 10, "the co-user never had to give way"
     assert node.stop(timeout=30) == 0
 
 

@@ -20,9 +20,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include <time.h>
-
 #include "base/runtime.h"
+#include "cpu_time.h"
 #include "ip/tcp.h"
 #include "session/login_throttle.h"
 
@@ -31,12 +30,6 @@ namespace {
 constexpr int ROUNDS = 5;
 constexpr int NEWCOMERS = 20000;
 constexpr uint32_t NODE = 0x0A2C0002; // 10.44.0.2
-
-int64_t now_ns() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
 
 // The n-th stranger's address: a /24 each from 100.0.0.0 upwards, or, mixed,
 // every fourth in one /24 and, of the rest, every third a second
@@ -64,13 +57,13 @@ double per_newcomer(int size, bool mixed) {
         arrive(stranger(n, mixed), static_cast<uint16_t>(1024 + n % 60000));
     g_node_time += 10;
     int refused = 0;
-    int64_t t0 = now_ns();
+    int64_t t0 = thread_cpu_ns();
     for (int i = 0; i < NEWCOMERS; i++, n++) {
         // A few newcomers a second: some are young when the next comes.
         if (i % 4 == 0) g_node_time++;
         refused += arrive(stranger(n, mixed), static_cast<uint16_t>(1024 + n % 60000)) ? 0 : 1;
     }
-    int64_t took = now_ns() - t0;
+    int64_t took = thread_cpu_ns() - t0;
     if (refused) std::printf("(%d newcomers refused)\n", refused);
     tcp_pool_free();
     return static_cast<double>(took) / NEWCOMERS;
@@ -96,26 +89,22 @@ double per_syn(bool held) {
     }
     uint32_t snd = 0, rcv = 0;
     int answered = 0;
-    int64_t t0 = now_ns();
+    int64_t t0 = thread_cpu_ns();
     for (int i = 0; i < asked; i++) {
         // Held: the last ones kept; not held: another port's.
         uint32_t n = churned - 1 - static_cast<uint32_t>(i % recent);
         answered += tcp_gone_answers_syn(tuple(n, held ? 80 : 81), 900, &snd, &rcv);
     }
-    int64_t took = now_ns() - t0;
+    int64_t took = thread_cpu_ns() - t0;
     if (held ? answered < asked / 2 : answered > 0) std::printf("(%d answered)\n", answered);
     return static_cast<double>(took) / asked;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    g_tcp_peer_marks = TcpPeerMarks{login_share_regular, login_share_reopens, login_share_gave_way};
+    g_tcp_peer_marks = TcpPeerMarks{login_share_regular, login_share_reopens, login_share_gave_way,
+                                    login_share_tcp, login_share_anonymous_full};
     // One table's size alone when asked, and one kind of strangers (for a
     // count of instructions).
     int only = argc > 1 ? std::atoi(argv[1]) : 0;

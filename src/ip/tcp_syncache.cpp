@@ -1,8 +1,12 @@
 // The SYN cache: a SYN from an untrusted address gets a SYN-ACK from a
 // small slot instead of a connection record; the record is made only when
 // the handshake's ACK comes back, and forged half-open handshakes age out.
+// A flood keeps every slot taken, and each of its SYNs and stray ACKs
+// looks for a slot of its tuple: slots are found through a keyed hash of
+// the tuple, so a look-up costs the same with 65535 slots as with 16.
 #include <cstdio>
 #include <initializer_list>
+#include <memory>
 #include <new>
 
 #include "base/list.h"
@@ -13,6 +17,7 @@
 #include "ip/ip_tunnel.h"
 #include "ip/tcp.h"
 #include "net/net.h"
+#include "platform/platform.h"
 
 TcpSynCacheStats g_syncache_stats;
 
@@ -20,6 +25,7 @@ namespace {
 struct SynSlot {
     SynSlot* prev;
     SynSlot* next;
+    SynSlot* chain; // the next active slot of its bucket
     TcpConnKey key;
     uint32_t irs, isn;
     uint16_t peer_wnd, peer_mss, our_wnd, our_mss;
@@ -32,6 +38,68 @@ SynSlot* s_active = nullptr; // newest first
 SynSlot* s_oldest = nullptr; // the last of s_active
 int s_size = 0;
 int s_life = TCP_SYNCACHE_LIFE_DEFAULT;
+
+// Active slots by tuple: a power of two of buckets, at least one per slot.
+std::unique_ptr<SynSlot*[]> s_buckets;
+int s_shift = 64;
+
+// The hash's multipliers, drawn once a run: with fixed ones a flood could
+// pick tuples that all fall in one bucket and make every look-up a walk.
+// Each field has its own, so no trade between address and port bits
+// collides either.
+struct HashKey {
+    uint64_t a[3], b;
+};
+const HashKey& hash_key() {
+    static HashKey k;
+    static bool drawn;
+    if (!drawn) {
+        if (!plat_random_bytes(&k, sizeof k))
+            k = {{0x9E3779B97F4A7C15u, 0xC2B2AE3D27D4EB4Fu, 0x165667B19E3779F9u},
+                 0x27D4EB2F165667C5u};
+        for (uint64_t& a : k.a)
+            a |= 1;
+        drawn = true;
+    }
+    return k;
+}
+
+SynSlot** bucket(const TcpConnKey& key) {
+    const HashKey& k = hash_key();
+    uint64_t h = k.a[0] * key.remote_addr +
+                 k.a[1] * ((static_cast<uint32_t>(key.remote_port) << 16) | key.local_port) +
+                 k.a[2] * key.local_addr + k.b;
+    return &s_buckets[h >> s_shift];
+}
+
+void index_add(SynSlot* s) {
+    SynSlot** b = bucket(s->key);
+    s->chain = *b;
+    *b = s;
+}
+
+void index_remove(SynSlot* s) {
+    for (SynSlot** p = bucket(s->key); *p; p = &(*p)->chain)
+        if (*p == s) {
+            *p = s->chain;
+            return;
+        }
+}
+
+// Buckets for the cache's size, the active slots placed again. False when
+// memory ran out: the old buckets are kept, which still find every slot.
+bool reindex() {
+    int bits = 4;
+    while (bits < 16 && (1 << bits) < s_size)
+        bits++;
+    std::unique_ptr<SynSlot*[]> fresh(new (std::nothrow) SynSlot*[size_t{1} << bits]());
+    if (!fresh) return false;
+    s_buckets = std::move(fresh);
+    s_shift = 64 - bits;
+    for (SynSlot* s = s_active; s; s = list_next(s))
+        index_add(s);
+    return true;
+}
 
 int32_t now_s() {
     return static_cast<int32_t>(g_node_time);
@@ -46,6 +114,7 @@ void slot_text(char* out, size_t size, const SynSlot* s) {
 
 void unlink(SynSlot* s) {
     if (s == s_oldest) s_oldest = s->prev;
+    index_remove(s);
     list_remove(&s_active, s);
 }
 
@@ -67,20 +136,31 @@ void synack(const SynSlot* s) {
     tcp_send_segment(s->key.local_addr, s->key.remote_addr, s->tos, &h, nullptr, 0);
 }
 
-SynSlot* find(const TcpConnKey& key, uint32_t seq) {
-    for (SynSlot* s = s_active; s; s = list_next(s))
-        if (tcp_key_equal(s->key, key) && tcp_seq_between(seq, s->irs, s->irs + 2)) return s;
+// The slot of the tuple; one whose handshake seq belongs to when `seq`.
+SynSlot* find_tuple(const TcpConnKey& key, const uint32_t* seq) {
+    if (!s_buckets) return nullptr;
+    for (SynSlot* s = *bucket(key); s; s = s->chain)
+        if (tcp_key_equal(s->key, key) && (!seq || tcp_seq_between(*seq, s->irs, s->irs + 2)))
+            return s;
     return nullptr;
 }
 
+SynSlot* find(const TcpConnKey& key, uint32_t seq) {
+    return find_tuple(key, &seq);
+}
+
 bool grow(int n) {
-    for (int i = 0; i < n; i++) {
+    bool made = true;
+    for (int i = 0; i < n && made; i++) {
         SynSlot* s = new (std::nothrow) SynSlot{};
-        if (!s) return false;
-        list_push_front(&s_free, s);
-        s_size++;
+        made = s != nullptr;
+        if (made) {
+            list_push_front(&s_free, s);
+            s_size++;
+        }
     }
-    return true;
+    // Fewer buckets than slots still find every slot; none, no cache.
+    return (reindex() || s_buckets) && made;
 }
 } // namespace
 
@@ -96,6 +176,7 @@ void tcp_syncache_free() {
             delete static_cast<SynSlot*>(list_pop(list));
     s_oldest = nullptr;
     s_size = 0;
+    s_buckets.reset();
     g_syncache_stats.active = 0;
 }
 
@@ -112,7 +193,7 @@ void tcp_syncache_set_life(int seconds) {
 }
 
 bool tcp_syncache_has_slots() {
-    return s_size > 0;
+    return s_size > 0 && s_buckets;
 }
 
 int tcp_syncache_resize(int n) {
@@ -129,10 +210,12 @@ int tcp_syncache_resize(int n) {
         delete s;
         s_size--;
     }
+    reindex();
     return 0;
 }
 
 void tcp_syncache_add(const TcpConnKey& key, const TcpHeader* h, uint8_t tos, uint8_t app_id) {
+    if (!tcp_syncache_has_slots()) return;
     TcpSynCacheStats& st = g_syncache_stats;
     st.qualifying++;
     char text[64];
@@ -159,6 +242,10 @@ void tcp_syncache_add(const TcpConnKey& key, const TcpHeader* h, uint8_t tos, ui
         g_stats.tcp_bogus_syns++;
         return;
     }
+    // A new handshake of a tuple takes the place of its last: the peer
+    // began again, and a flood of one tuple's SYNs, each at another
+    // sequence number, would otherwise fill one bucket with every slot.
+    if (SynSlot* old = find_tuple(key, nullptr)) release(old);
     if (!s_free) {
         // The handshake waiting longest makes room: an honest peer answers
         // within a round trip, a forged SYN never, so under a flood of
@@ -183,6 +270,7 @@ void tcp_syncache_add(const TcpConnKey& key, const TcpHeader* h, uint8_t tos, ui
     s->flags = h->flags;
     s->tos = tos;
     list_push_front(&s_active, s);
+    index_add(s);
     if (!s_oldest) s_oldest = s;
     st.cached++;
     st.active++;

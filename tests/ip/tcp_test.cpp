@@ -457,6 +457,47 @@ TEST_F(Tcp, TheSynCacheFillsIgnoresSynsWithoutMssAndAgesOut) {
     EXPECT_EQ(tcp_connection_count(), 1);
 }
 
+TEST_F(Tcp, TheSynCacheHoldsOneHandshakeATupleAndFindsItsSlotsAcrossResizes) {
+    ASSERT_EQ(tcp_syncache_resize(10), 0);
+    // The SYN-ACK's sequence number, from the first answer to a SYN.
+    auto syn = [&](uint16_t sport, uint32_t seq) {
+        in({.sport = sport, .dport = 23, .seq = seq, .flags = TH_SYN, .mss = 1460}, PUBLIC, NODE);
+        auto o = sent();
+        return o.empty() ? 0u : o[0].h.seq;
+    };
+    auto ack = [&](uint16_t sport, uint32_t seq, uint32_t isn) {
+        int before = tcp_connection_count();
+        in({.sport = sport, .dport = 23, .seq = seq + 1, .ack = isn + 1, .flags = TH_ACK}, PUBLIC,
+           NODE);
+        sent();
+        return tcp_connection_count() > before;
+    };
+    // One tuple beginning again and again, each time at another sequence
+    // number: the latest handshake holds its one slot, the earlier ones
+    // are gone (their ACK completes nothing).
+    uint32_t first = syn(7000, 1000);
+    uint32_t isn = 0;
+    for (uint32_t seq = 2000; seq < 60000; seq += 1000)
+        isn = syn(7000, seq);
+    EXPECT_EQ(g_syncache_stats.active, 1);
+    EXPECT_FALSE(ack(7000, 1000, first));
+    EXPECT_TRUE(ack(7000, 59000, isn));
+    // Slots of other tuples are found whatever the cache's size became
+    // meanwhile, larger or smaller (the newest go first when it shrinks).
+    uint32_t isns[8];
+    for (uint16_t p = 0; p < 8; p++)
+        isns[p] = syn(static_cast<uint16_t>(7100 + p), 500u + p);
+    ASSERT_EQ(tcp_syncache_resize(4000), 0);
+    EXPECT_TRUE(ack(7100, 500, isns[0]));
+    ASSERT_EQ(tcp_syncache_resize(4), 0);
+    EXPECT_EQ(g_syncache_stats.active, 4);
+    EXPECT_FALSE(ack(7107, 507, isns[7]));
+    EXPECT_TRUE(ack(7101, 501, isns[1]));
+    EXPECT_TRUE(ack(7103, 503, isns[3]));
+    EXPECT_EQ(g_syncache_stats.active, 2);
+    EXPECT_EQ(tcp_connection_count(), 4);
+}
+
 // The sysop's TCP command: its words as typed after the prompt.
 std::string tcp_command(const char* line) {
     rt::CaptureSession cs;

@@ -604,6 +604,19 @@ void login_share_begins(Session* s) {
     }
 }
 
+bool login_share_turns_login(Session* s) {
+    if (!s->arrived) return true;
+    uint32_t addr = source_addr(s);
+    if (!login_admit(addr, s->stranger, true)) {
+        s_admitted_addr = 0;
+        return false;
+    }
+    // What orders it now is what orders a login that has just begun.
+    if (addr) s->reopened = s_admitted_reopened;
+    s_admitted_addr = 0;
+    return true;
+}
+
 void login_share_ends(Session* s) {
     if (s->own_tcp && s_own_tcp[s->own_tcp] == s) s_own_tcp[s->own_tcp] = nullptr;
     s->own_tcp = 0;

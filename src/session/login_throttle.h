@@ -74,6 +74,11 @@ bool login_admit(uint32_t addr, bool stranger, bool login);
 // A session that may hold a door begins (its source and its uplink are
 // set): what orders it when one must give way is noted.
 void login_share_begins(Session* s);
+// Session s, of a service without a login and past its door, turns into a
+// login (the web port's CONNECT local:23): a newcomer login of its address
+// for login_admit, or its address would get one more each time. False:
+// refused, and the caller ends it.
+bool login_share_turns_login(Session* s);
 // Its record is freed.
 void login_share_ends(Session* s);
 // Session s is about to be past its door without a password: the first

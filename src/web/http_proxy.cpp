@@ -21,6 +21,7 @@
 #include "net/acl.h"
 #include "net/net.h"
 #include "session/login.h"
+#include "session/login_throttle.h"
 #include "session/session.h"
 #include "base/sockaddr.h"
 #include "web/html.h"
@@ -310,6 +311,8 @@ int http_connect_method(Out* os, HttpRequest* rq) {
     int port = std::atoi(colon + 1);
     if (strcasecmp(target, "local") == 0 && port == 23) {
         Session* s = rq->session;
+        // A login like one at the telnet port: held to its address's few.
+        if (!login_share_turns_login(s)) return fail(os, rq, 503, "Service Unavailable");
         out_puts(sess_out(s), "HTTP/1.0 200 Connection established\r\n\r\n");
         sess_app_end(s); // the request record is gone from here on
         s->uplink.mode = SM_CRLF | SM_TELNET;

@@ -21,6 +21,7 @@
 #include "session/session.h"
 #include "support/fake_stream.h"
 #include "support/work_dir.h"
+#include "web/web.h"
 
 namespace {
 
@@ -776,6 +777,36 @@ TEST_F(LoginTest, AClosedConnectionWithoutALoginMakesNoRoomForAnAddresssLogin) {
         EXPECT_EQ(connect(SV_TELN, A, &next), nullptr);
         for (int handle : h)
             EXPECT_EQ(FakeTransport::conns[handle].closes, 0);
+    }
+    g_node_time = 0;
+}
+
+// The web port's CONNECT local:23 turns a connection into a telnet login:
+// it is one more login of its address like any other, or an address at its
+// three got as many more as it opened web connections.
+TEST_F(LoginTest, ATelnetLoginThroughTheWebPortIsHeldToItsAddresssThree) {
+    constexpr uint32_t A = 0x2C600001;
+    web_init();
+    const struct {
+        int doors; // telnet logins not done of the address before
+        bool prompted;
+    } cases[] = {{2, true}, {3, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.doors);
+        ASSERT_TRUE(pool(16));
+        g_node_time = 1000;
+        std::vector<int> h(c.doors);
+        for (int& handle : h)
+            ASSERT_NE(connect(SV_TELN, A, &handle), nullptr);
+        int web = -1;
+        ASSERT_NE(accept(SV_HTTP, A, &web), nullptr);
+        std::string got = bytes(web, "CONNECT local:23 HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(got.find("Callsign") != std::string::npos, c.prompted) << got;
+        for (int handle : h)
+            EXPECT_EQ(FakeTransport::conns[handle].closes, 0);
+        // Let in or not, the address holds three: one more is refused.
+        int next = -1;
+        EXPECT_EQ(connect(SV_TELN, A, &next), nullptr);
     }
     g_node_time = 0;
 }

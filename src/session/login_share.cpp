@@ -278,13 +278,15 @@ Candidate give_way_choice(Scope scope, uint32_t addr) {
     for (Session* s = g_sessions; s; s = list_next(s), order++) {
         if (!in_scope(s, scope, addr)) continue;
         uint32_t from = source_addr(s);
-        bool lost = gone(s) || (scope == Scope::address && from == addr && hung_up(s));
         // Only one of the address's logins not done makes room for another:
         // a connection of a service without a login that its client has
         // closed (or reset) would otherwise let one more login in each time.
-        if (scope == Scope::address &&
-            (from != addr || !sess_awaits_login(s) ||
-             (!lost && (!still(s) || g_node_time - s->login_time < k_settle_s))))
+        // Asked first, so that the system call of hung_up() is made for
+        // those alone.
+        if (scope == Scope::address && (from != addr || !sess_awaits_login(s))) continue;
+        bool lost = gone(s) || (scope == Scope::address && hung_up(s));
+        if (scope == Scope::address && !lost &&
+            (!still(s) || g_node_time - s->login_time < k_settle_s))
             continue;
         bool beyond = sess_awaits_login(s) && std::binary_search(over.begin(), over.end(), from);
         Candidate c{s,

@@ -280,6 +280,8 @@ void tcp_syncache_add(const TcpConnKey& key, const TcpHeader* h, uint8_t tos, ui
 // *refused: the handshake was the cache's but no record could be made
 // for it (the table full and nobody to give way); its slot is freed.
 Tcb* tcp_syncache_complete(const TcpConnKey& key, const TcpHeader* h, bool* refused);
+// A reset of a handshake the cache answered: true when it ended one.
+bool tcp_syncache_reset(const TcpConnKey& key, uint32_t seq);
 void tcp_syncache_age();
 void tcp_cache_status(Out* os);
 

@@ -500,6 +500,10 @@ void tcp_input(uint32_t source, uint32_t dest, const uint8_t* segment, int lengt
     }
     Tcb* t = tcp_find_conn(key);
     if (!t && !(h.flags & TH_SYN)) {
+        // A client that began again from its port resets the answer to its
+        // last handshake: no scan, and its next SYN is answered as its own.
+        if ((h.flags & TH_RST) && tcp_syncache_has_slots() && tcp_syncache_reset(key, h.seq))
+            return;
         // Trusted sources too: those beyond their room went through the cache.
         if ((h.flags & TH_ACK) && !(h.flags & TH_FIN) && tcp_syncache_has_slots()) {
             bool refused = false;

@@ -228,7 +228,7 @@ void tcp_syncache_add(const TcpConnKey& key, const TcpHeader* h, uint8_t tos, ui
         g_stats.tcp_bogus_syns++;
         return;
     }
-    SynSlot* dup = find(key, h->seq);
+    SynSlot* dup = find_tuple(key, nullptr);
     if (dup && tcp_seq_between(h->seq, dup->irs, dup->irs + 2)) {
         if (h->seq == dup->irs) {
             synack(dup);
@@ -242,10 +242,17 @@ void tcp_syncache_add(const TcpConnKey& key, const TcpHeader* h, uint8_t tos, ui
         g_stats.tcp_bogus_syns++;
         return;
     }
-    // A new handshake of a tuple takes the place of its last: the peer
-    // began again, and a flood of one tuple's SYNs, each at another
-    // sequence number, would otherwise fill one bucket with every slot.
-    if (SynSlot* old = find_tuple(key, nullptr)) release(old);
+    if (dup) {
+        // A tuple holds one handshake, and a SYN at another sequence
+        // number does not take it: anyone who knows the client's port
+        // could end its handshake so, without its sequence number. The
+        // first handshake's SYN-ACK goes out again, its age kept; a client
+        // that began anew resets it (tcp_syncache_reset) and its next SYN
+        // is its own.
+        synack(dup);
+        st.duplicate++;
+        return;
+    }
     if (!s_free) {
         // The handshake waiting longest makes room: an honest peer answers
         // within a round trip, a forged SYN never, so under a flood of
@@ -312,6 +319,16 @@ Tcb* tcp_syncache_complete(const TcpConnKey& key, const TcpHeader* h, bool* refu
     release(s);
     g_syncache_stats.completed++;
     return t;
+}
+
+bool tcp_syncache_reset(const TcpConnKey& key, uint32_t seq) {
+    SynSlot* s = find_tuple(key, nullptr);
+    // Only at the very sequence number the SYN-ACK acknowledged, as the
+    // peer's stack answers an answer it no longer wants: elsewhere a
+    // forged reset would end an honest handshake.
+    if (!s || seq != s->irs + 1 + ((s->flags & TH_FIN) ? 1 : 0)) return false;
+    release(s);
+    return true;
 }
 
 void tcp_syncache_age() {

@@ -61,18 +61,19 @@ def browser(ns, dest, port, source, n=6, timeout=10):
         except OSError as e:
             s.close()
             socks[-1] = repr(e)
-    got = []
-    for s in socks:
-        if isinstance(s, str):
-            got.append(s)
-            continue
-        try:
-            s.sendall(b"GET / HTTP/1.0\r\n\r\n")
-            got.append(s.recv(16)[:7].decode("latin-1"))
-        except OSError as e:
-            got.append(repr(e))
+    return [s if isinstance(s, str) else ask_page(s) for s in socks]
+
+
+def ask_page(s):
+    """A request on connected socket s, which is then closed: "HTTP/1." for
+    an answer, else the error."""
+    try:
+        s.sendall(b"GET / HTTP/1.0\r\n\r\n")
+        return s.recv(16)[:7].decode("latin-1")
+    except OSError as e:
+        return repr(e)
+    finally:
         s.close()
-    return got
 
 
 def login(a, port):

@@ -472,16 +472,15 @@ TEST_F(Tcp, TheSynCacheHoldsOneHandshakeATupleAndFindsItsSlotsAcrossResizes) {
         sent();
         return tcp_connection_count() > before;
     };
-    // One tuple beginning again and again, each time at another sequence
-    // number: the latest handshake holds its one slot, the earlier ones
-    // are gone (their ACK completes nothing).
+    // One tuple's SYNs again and again, each at another sequence number:
+    // it holds one slot, its first handshake's, answered again each time,
+    // and only that handshake's ACK completes.
     uint32_t first = syn(7000, 1000);
-    uint32_t isn = 0;
     for (uint32_t seq = 2000; seq < 60000; seq += 1000)
-        isn = syn(7000, seq);
+        EXPECT_EQ(syn(7000, seq), first);
     EXPECT_EQ(g_syncache_stats.active, 1);
-    EXPECT_FALSE(ack(7000, 1000, first));
-    EXPECT_TRUE(ack(7000, 59000, isn));
+    EXPECT_FALSE(ack(7000, 59000, first));
+    EXPECT_TRUE(ack(7000, 1000, first));
     // Slots of other tuples are found whatever the cache's size became
     // meanwhile, larger or smaller (the newest go first when it shrinks).
     uint32_t isns[8];
@@ -496,6 +495,70 @@ TEST_F(Tcp, TheSynCacheHoldsOneHandshakeATupleAndFindsItsSlotsAcrossResizes) {
     EXPECT_TRUE(ack(7103, 503, isns[3]));
     EXPECT_EQ(g_syncache_stats.active, 2);
     EXPECT_EQ(tcp_connection_count(), 4);
+}
+
+TEST_F(Tcp, ASynAtAnotherSequenceNumberLeavesAHandshakeOfItsTupleToItsPeer) {
+    // A SYN of the tuple at another sequence number costs an attacker who
+    // knows (or guesses) the client's port one segment and no sequence
+    // number; the client's ACK must still complete what it began.
+    struct Case {
+        const char* what;
+        uint32_t seq;
+    } cases[] = {
+        {"just beyond the handshake", 1003},
+        {"just before it", 999},
+        {"half the sequence space away", 1000 + 0x80000000u},
+    };
+    uint16_t sport = 7200;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sport++;
+        in({.sport = sport, .dport = 23, .seq = 1000, .flags = TH_SYN, .mss = 1460}, PUBLIC, NODE);
+        auto o = sent();
+        ASSERT_EQ(o.size(), 1u);
+        uint32_t isn = o[0].h.seq;
+        in({.sport = sport, .dport = 23, .seq = c.seq, .flags = TH_SYN, .mss = 1460}, PUBLIC, NODE);
+        // Only the first handshake is answered, again (its peer may have
+        // lost the answer, or begun anew and resets it).
+        for (const Segment& s : sent()) {
+            EXPECT_EQ(s.h.seq, isn);
+            EXPECT_EQ(s.h.ack, 1001u);
+        }
+        int before = tcp_connection_count();
+        in({.sport = sport, .dport = 23, .seq = 1001, .ack = isn + 1, .flags = TH_ACK}, PUBLIC,
+           NODE);
+        for (const Segment& s : sent())
+            EXPECT_FALSE(s.h.flags & TH_RST) << "the client's handshake was reset";
+        EXPECT_EQ(tcp_connection_count(), before + 1);
+    }
+}
+
+TEST_F(Tcp, AClientThatBeginsAgainFromItsPortGetsInOnceItResetsTheOldAnswer) {
+    // The client gave up on its first SYN and began again from the same
+    // port: the cache answers with the first handshake's SYN-ACK, the
+    // client resets it (at the sequence number it acknowledges), and its
+    // next SYN is answered as its own.
+    in({.sport = 7300, .dport = 23, .seq = 1000, .flags = TH_SYN, .mss = 1460}, PUBLIC, NODE);
+    sent();
+    in({.sport = 7300, .dport = 23, .seq = 90000, .flags = TH_SYN, .mss = 1460}, PUBLIC, NODE);
+    auto o = sent();
+    ASSERT_EQ(o.size(), 1u);
+    EXPECT_EQ(o[0].h.ack, 1001u);
+    // A reset anywhere else is not the client's and ends nothing.
+    for (uint32_t seq : {1000u, 1002u, 90001u}) {
+        in({.sport = 7300, .dport = 23, .seq = seq, .flags = TH_RST}, PUBLIC, NODE);
+        EXPECT_EQ(g_syncache_stats.active, 1) << seq;
+    }
+    in({.sport = 7300, .dport = 23, .seq = 1001, .flags = TH_RST}, PUBLIC, NODE);
+    EXPECT_EQ(g_syncache_stats.active, 0);
+    sent();
+    in({.sport = 7300, .dport = 23, .seq = 90000, .flags = TH_SYN, .mss = 1460}, PUBLIC, NODE);
+    o = sent();
+    ASSERT_EQ(o.size(), 1u);
+    EXPECT_EQ(o[0].h.ack, 90001u);
+    in({.sport = 7300, .dport = 23, .seq = 90001, .ack = o[0].h.seq + 1, .flags = TH_ACK}, PUBLIC,
+       NODE);
+    EXPECT_EQ(tcp_connection_count(), 1);
 }
 
 // The sysop's TCP command: its words as typed after the prompt.

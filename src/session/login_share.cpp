@@ -37,6 +37,8 @@ constexpr uint32_t k_reopen_ms = 20000;
 // A connection made this shortly ago that has sent nothing yet: a
 // browser's burst of connections sends on each at its first chance.
 constexpr uint32_t k_young_ms = 500;
+// The connections a browser opens to a host at once.
+constexpr int k_burst = 6;
 // One more login from an address at its bound pushes out only a session of
 // the address that has sat silent at its prompt this long: a person
 // answers within it, and a co-user who opens again at once whatever is
@@ -93,6 +95,9 @@ struct AddrTimes {
 AddrTimes s_known;
 AddrTimes s_gave_way;
 AddrTimes s_gave_beyond;
+// The /24s (by their first address) let in beyond their part lately, with
+// the tick: connections just come, a browser's burst or a flood of them.
+AddrTimes s_crowded;
 // Whether the newcomer login_admit last saw was opened again at once,
 // decided before it made room itself: the session it pushed out is no
 // reopen of its own.
@@ -102,6 +107,16 @@ bool s_admitted_reopened;
 bool reopen_of(uint32_t addr, uint32_t now_ms, AddrTimes& marks = s_gave_way) {
     const AddrTimes::Entry* e = marks.find(addr);
     return e && now_ms - e->at < k_reopen_ms;
+}
+
+// Let in beyond its part this shortly ago: a browser's connections have
+// sent their requests long before, and a flood that keeps its doors just
+// come renews it all the time.
+constexpr uint32_t k_crowded_ms = 2000;
+
+bool crowded_net(uint32_t addr, uint32_t now_ms) {
+    const AddrTimes::Entry* e = s_crowded.find(addr & k_net_mask);
+    return e && now_ms - e->at < k_crowded_ms;
 }
 
 bool known(uint32_t addr) {
@@ -180,9 +195,10 @@ bool reopened(const Session* s, uint32_t) {
 }
 
 // Only a service without a login has a browser's bursts; a reopened
-// connection is not one of them.
+// connection is not one of them. The node's clock in seconds may have
+// turned once meanwhile (one made at its second's end is as young).
 bool young(const Session* s, uint32_t now_ms) {
-    return !sess_awaits_login(s) && g_node_time == s->login_time &&
+    return !sess_awaits_login(s) && g_node_time - s->login_time <= 1 &&
            now_ms - s->began_ms < k_young_ms && !reopened(s, now_ms);
 }
 
@@ -203,7 +219,7 @@ int login_per_net() {
 struct Candidate {
     Session* s;
     int order; // place in the live list: the session that began first is 0
-    bool gone, over, known, still, reopened, young;
+    bool gone, over, known, still, reopened, crowded, young;
     int32_t heard_at; // node time of its last byte
     // Whether it goes before o. One whose connection is gone before any
     // other; then one of an address holding more logins not done than an
@@ -215,6 +231,10 @@ struct Candidate {
     // lately; a still one (silent, or quiet as long as
     // a person takes over a prompt) before one whose user is typing. Among
     // still ones: one reopened a moment after its address gave way, then
+    // one of a /24 let in beyond its part within two seconds (only
+    // connections just come are: a flood that opens them faster than they
+    // age would otherwise push out, through every login from elsewhere,
+    // those who read the prompt), then
     // any but a browser's that has just come, then the one that began
     // first (one that sent a byte long ago is no further than one that
     // sent none). Among those typing: the one that has been quiet longest.
@@ -225,6 +245,7 @@ struct Candidate {
         if (still != o.still) return still;
         if (still) {
             if (reopened != o.reopened) return reopened;
+            if (crowded != o.crowded) return crowded;
             if (young != o.young) return !young;
         } else if (heard_at != o.heard_at) {
             return heard_at < o.heard_at;
@@ -296,6 +317,7 @@ Candidate give_way_choice(Scope scope, uint32_t addr) {
                     known(from),
                     still(s),
                     reopened(s, now_ms),
+                    scope == Scope::share && crowded_net(from, now_ms),
                     young(s, now_ms),
                     s->heard_at};
         if (!best.s || c.before(best)) best = c;
@@ -340,6 +362,23 @@ bool give_way(Scope scope, uint32_t addr) {
     if (c.s) door_gives_way(c);
     return c.s != nullptr;
 }
+
+// Room in a full scope (its part exceeded by `beyond`) for a newcomer: a
+// door gives way, but one that needs no login is let in beside the doors
+// when the one that would go is a browser's just come (and so are all the
+// others in scope): the newcomer is one more of a browser's connections
+// made at once, and the one it would push out sends its request a moment
+// later. Only a burst's worth beyond the part: a flood of silent
+// connections keeps no more than that.
+bool make_room(Scope scope, uint32_t addr, bool login, int beyond) {
+    Candidate c = give_way_choice(scope, addr);
+    if (!login && c.s && c.young && beyond < k_burst) {
+        if (scope == Scope::net) s_crowded.put(addr & k_net_mask, plat_tick_ms());
+        return true;
+    }
+    if (c.s) door_gives_way(c);
+    return c.s != nullptr || !login;
+}
 } // namespace
 
 bool login_admit(uint32_t addr, bool stranger, bool login) {
@@ -377,9 +416,13 @@ bool login_admit(uint32_t addr, bool stranger, bool login) {
         if (!reopens_at_addr && !reopen_of(addr, now_ms, s_gave_beyond)) return false;
     }
     // A /24 at its bound makes room within itself; a full share anywhere.
-    if (addr && from_net >= login_per_net()) return give_way(Scope::net, addr) || !login;
+    // What it lets in beside its doors counts beyond the share as well: a
+    // flood spread over /24s would otherwise fill the pool a burst each.
+    if (addr && from_net >= login_per_net())
+        return make_room(Scope::net, addr, login,
+                         std::max(from_net - login_per_net(), waiting - login_share()));
     if (waiting < login_share()) return true;
-    return give_way(Scope::share, addr) || !login;
+    return make_room(Scope::share, addr, login, waiting - login_share());
 }
 
 namespace {
@@ -654,5 +697,6 @@ void login_share_clear() {
     s_known = AddrTimes{};
     s_gave_way = AddrTimes{};
     s_gave_beyond = AddrTimes{};
+    s_crowded = AddrTimes{};
     s_admitted_addr = 0;
 }

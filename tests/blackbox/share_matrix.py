@@ -854,6 +854,16 @@ def churn(cell, rate):
                      fresh_sources(int(rate * (cell.seconds + 120))), rate=rate)
 
 
+def young_loop(port, nets, rate):
+    """Silent connections opened so fast that each is still just come (under
+    half a second old, as a browser's burst is) when the next comes: from
+    four addresses of each /24 198.18.n.0 of nets in turn, to one port."""
+    pool = ["198.18.%d.%d" % (n, h) for h in range(2, 6) for n in nets]
+    return lambda c: Squatters(c.ns, c.dest, [c.ports[port]],
+                               [pool[i % len(pool)] for i in range(int(rate * (c.seconds + 120)))],
+                               rate=rate)
+
+
 class Attacker:
     """An attacker kind: its name, the node's words at this size (the same
     on both stacks; MAXTCP stays at its default 20), how long it runs
@@ -900,6 +910,10 @@ ATTACKERS = [
         lead=10, stacks=("own",), note="the host stack has the kernel's SYN cookies"),
     Attacker("rotating flood", POOL20, lambda c: RotatingFlood(
         c.ns, c.dest, c.ports["TELNETPORT"], sources=fresh_sources(65000))),
+    Attacker("young echo loop /24 40/s", POOL20, young_loop("ECHOPORT", (77,), 40)),
+    Attacker("young web loop /24 40/s", POOL20, young_loop("HTTPPORT", (77,), 40)),
+    Attacker("young echo loop 2x/24 60/s", POOL20, young_loop("ECHOPORT", (77, 78), 60)),
+    Attacker("young echo loop /24 40/s 250", POOL250, young_loop("ECHOPORT", (77,), 40)),
 ]
 ATTACKER = {a.name: a for a in ATTACKERS}
 

@@ -325,3 +325,30 @@ def test_the_terminal_links_a_node_of_this_software_as_the_command_page_does(net
                   line="n *", expect="BBB:Q1BBB", screenshot=shot("terminal-node-links"))
     links = re.findall(r'<a href="([^"]*)">((?:&nbsp;| )*)BBB:Q1BBB', out["html"])
     assert links and links[0][0] == "/node/Q1BBB/", out["html"]
+
+
+def test_a_page_of_many_images_loads_whole_for_a_stranger(make_node, net, browser):
+    # The node takes a browser's six connections in one pass, before any has
+    # sent its request: none of them may push out another, nor may one that
+    # gave way make the browser's next connections go first.
+    images = 12
+    files = {"HTTP/many.html": "<html><body>%s</body></html>\n"
+             % "".join('<img src="i%d.ico">' % i for i in range(images)),
+             "HTTP/favicon.ico": FAVICON}
+    files.update({"HTTP/i%d.ico" % i: FAVICON for i in range(images)})
+    http = free_port()
+    cmd = net.exec_args(net.a, os.environ["QNWIN"])
+    node = make_node(example_config(HTTPPORT=http, TELNETPORT=free_port(), MAXSESSIONS=20),
+                     files=files, binary=cmd[0], args=cmd[1:]).start()
+    broken = []
+    for n in range(3):
+        # A fresh context each time: connections of its own. The pause keeps
+        # the address within the pace the node holds a busy address to.
+        time.sleep(4)
+        out = browser(op="open", url="http://%s:%d/many.html" % (net.ADDR_A, http),
+                      context="many%d" % n,
+                      evaluate="() => [...document.images].filter(i => !i.naturalWidth).length")
+        broken.append(out["value"])
+    print("\n  images not loaded in each of three loads of %d: %s" % (images, broken))
+    assert broken == [0, 0, 0]
+    assert node.stop(timeout=30) == 0

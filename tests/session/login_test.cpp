@@ -928,6 +928,85 @@ TEST_F(LoginTest, SilentConnectionsOfAnyServiceShareTheDoors) {
     g_node_time = 0;
 }
 
+// A browser opens its connections to a host at once, and sends its request
+// on each a moment later: the node takes them all in one pass first. None
+// of them may push out another of the burst, even beyond the /24's part
+// (five at MAXSESSIONS 20), but a /24 gets only a burst's worth beyond it:
+// one more newcomer then makes the oldest go.
+TEST_F(LoginTest, ABrowsersBurstOfConnectionsLosesNone) {
+    struct Case {
+        int burst;
+        bool spread; // from as many addresses of the /24, else from one
+        int closed;
+    };
+    for (const Case& c : {Case{6, false, 0}, Case{11, true, 0}, Case{12, true, 1}}) {
+        ASSERT_TRUE(pool(20));
+        g_node_time = 1000;
+        std::vector<int> conns;
+        for (int i = 0; i < c.burst; i++) {
+            int h = FakeTransport::add("peer:1024");
+            FakeTransport::conns[h].remote_ip = PUBLIC + (c.spread ? i : 0);
+            ASSERT_EQ(transport_session_start(SV_ECHO, SK_TCP, h), 0);
+            conns.push_back(h);
+        }
+        sess_poll_all();
+        int closed = 0;
+        for (int h : conns)
+            closed += !still_open(h);
+        EXPECT_EQ(closed, c.closed) << c.burst << " at once";
+        if (c.closed) {
+            EXPECT_FALSE(still_open(conns[0])) << "the oldest goes";
+        }
+    }
+    g_node_time = 0;
+}
+
+// Silent connections opened faster than they age (a flood that keeps every
+// one of its doors just come) may hold a burst's worth beyond their /24's
+// part, but not the share of the others: with the share so full, every
+// login from elsewhere would push out the quiet one waiting longest (a
+// first-time user still reading the prompt) before any of the flood's. And
+// spread over /24s, such a flood holds no more than a burst beyond the
+// share: a burst beyond each /24's part filled the pool.
+TEST_F(LoginTest, AFloodOfJustComeConnectionsKeepsNobodyAtThePromptOut) {
+    auto flood = [&](const std::vector<uint32_t>& from, int n) {
+        for (int i = 0; i < n; i++)
+            accept(SV_ECHO, from[i % from.size()]);
+        sess_poll_all();
+    };
+    auto doors = [] {
+        int n = 0;
+        for (Session* s = g_sessions; s; s = list_next(s))
+            n += s->kind != KD_DEAD && s->uplink.bytes_received == 0;
+        return n;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> flood;
+    };
+    const Case cases[] = {
+        {"one address", {PUBLIC + 0x0a}},
+        {"three addresses of a /24", {PUBLIC + 0x0a, PUBLIC + 0x0b, PUBLIC + 0x0c}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(pool(20));
+        g_node_time = 1000;
+        int user = -1;
+        ASSERT_NE(accept(SV_TELN, PUBLIC + 0x20005, &user), nullptr);
+        flood(c.flood, 12);
+        ASSERT_NE(accept(SV_TELN, PUBLIC + 0x30007), nullptr) << "a fast login from elsewhere";
+        sess_poll_all();
+        EXPECT_TRUE(still_open(user)) << "the flood's doors beyond its part go first";
+    }
+    ASSERT_TRUE(pool(20));
+    g_node_time = 1000;
+    for (uint32_t net : {PUBLIC, PUBLIC + 0x100, PUBLIC + 0x200})
+        flood({net, net + 1, net + 2}, 12);
+    EXPECT_LE(doors(), 10 + 6) << "the share and a burst beyond it, of a pool of 20";
+    g_node_time = 0;
+}
+
 // The whole pool taken, a stranger's one-shot session idle both ways for
 // a minute gives way to a newcomer, the /24 holding most of them first, an
 // anonymous one from a regular's address (it logged in with a password)

@@ -301,8 +301,9 @@ int tcp_init() {
     tcp_gone_clear();
     int max = g_cfg.max_tcp;
     if (max > TCP_HANDLE_MAX) max = TCP_HANDLE_MAX;
-    if (tcp_pool_init(max) < 0 || tcp_syncache_init(TCP_SYNCACHE_DEFAULT) < 0) return -2;
-    tcp_syncache_set_life(TCP_SYNCACHE_LIFE_DEFAULT);
+    // The sysop's SYNCACHESIZE and SYNCACHELIFE (their defaults unless set).
+    if (tcp_pool_init(max) < 0 || tcp_syncache_init(g_cfg.syn_cache_size) < 0) return -2;
+    tcp_syncache_set_life(g_cfg.syn_cache_life);
     return 0;
 }
 

@@ -28,7 +28,8 @@ CLIENTS = ["203.0.113.%d" % n for n in range(10, 50)]
 
 @pytest.fixture
 def net(make_node):
-    n = TunNet(make_node, head_cfg="MAXSESSIONS 250\nMAXTCP 250\n",
+    n = TunNet(make_node, head_cfg="MAXSESSIONS 250\nMAXTCP 250\nSYNCACHESIZE 2000\n"
+                                    "SYNCACHELIFE 12\n",
                iproute="ip route add 198.51.100.0/24 * 1 d\nip route add 203.0.113.0/24 * 1 d\n")
     try:
         for address in [HONEST] + CLIENTS:
@@ -148,6 +149,9 @@ def test_a_full_cache_resized_under_a_forged_flood_still_answers_a_client(net):
     try:
         time.sleep(2)
         sysop = net.sysop()
+        # The configuration's size and lifetime, until the sysop changes them.
+        status = sysop.cmd("TCP CACHE STATUS")
+        assert "Cache size: 2000 slots, Slot lifetime: 12 secs" in status, status
         got = []
         for i, size in enumerate(("9999", "10", "0", "3000", "1000")):
             answer = sysop.cmd("TCP CACHE SIZE " + size)

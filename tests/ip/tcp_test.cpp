@@ -457,6 +457,27 @@ TEST_F(Tcp, TheSynCacheFillsIgnoresSynsWithoutMssAndAgesOut) {
     EXPECT_EQ(tcp_connection_count(), 1);
 }
 
+// SYNCACHESIZE and SYNCACHELIFE size the cache when the stack starts.
+TEST_F(Tcp, TheSysopsSettingsSizeTheSynCache) {
+    const int32_t size = g_cfg.syn_cache_size, life = g_cfg.syn_cache_life;
+    tcp_deinit();
+    g_cfg.syn_cache_size = 7;
+    g_cfg.syn_cache_life = 3;
+    ASSERT_EQ(tcp_init(), 0);
+    g_cfg.syn_cache_size = size;
+    g_cfg.syn_cache_life = life;
+    EXPECT_EQ(tcp_syncache_size(), 7);
+    EXPECT_EQ(tcp_syncache_life(), 3);
+    in({.sport = 5000, .dport = 23, .seq = 9, .flags = TH_SYN, .mss = 1460}, PUBLIC, NODE);
+    EXPECT_EQ(g_syncache_stats.active, 1);
+    g_node_time += 2;
+    tcp_sweep();
+    EXPECT_EQ(g_syncache_stats.active, 1);
+    g_node_time += 1;
+    tcp_sweep();
+    EXPECT_EQ(g_syncache_stats.active, 0) << "aged out at its three seconds";
+}
+
 TEST_F(Tcp, TheSynCacheHoldsOneHandshakeATupleAndFindsItsSlotsAcrossResizes) {
     ASSERT_EQ(tcp_syncache_resize(10), 0);
     // The SYN-ACK's sequence number, from the first answer to a SYN.

@@ -461,11 +461,11 @@ def test_proxy_relays_to_another_host_without_credentials(make_node, netns_pair,
                                          "http://%s:%d/file.txt" % (net.ADDR_B, port)),
                            capture_output=True, timeout=20)
         assert r.stdout.endswith(b"served by lighttpd\n"), r.stdout[:300]
-        log, deadline = "", time.monotonic() + 5
-        while "file.txt" not in log and time.monotonic() < deadline:
-            time.sleep(0.05)
-            if (tmp_path / "access.log").exists():
-                log = (tmp_path / "access.log").read_text()
+        # lighttpd writes its access log every few seconds; stopping it
+        # writes what it holds, so the log is whole however busy the host.
+        server.terminate()
+        server.wait(10)
+        log = (tmp_path / "access.log").read_text() if (tmp_path / "access.log").exists() else ""
         assert "GET /file.txt HTTP/1.0 auth=[-] cookie=[-]" in log, log
     finally:
         server.kill()

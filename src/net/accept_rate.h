@@ -39,13 +39,16 @@ constexpr int32_t ACCEPT_BUSY_ALL_PER_S = 100;
 constexpr int32_t ACCEPT_BUSY_BURST = 16;
 constexpr int32_t ACCEPT_BUSY_PER_S = 4;
 constexpr int32_t ACCEPT_BUSY_HEAVY_PER_S = 3;
-// How long after the last sign of it the node counts as busy.
+// The node is busy while connections come faster than it takes them. The
+// sign, on the host's stack: a pass of the main loop could not take every
+// connection waiting at a listener, so that one coming now waits behind
+// the rest. Several waiting at once are none: a browser opens six
+// connections together, and a node held up a moment finds a few users'
+// connections waiting, which the pass takes all the same. (The node's own
+// stack takes a connection as its handshake completes: there, more than
+// ACCEPT_BUSY_ALL_PER_S completed in a second.) It counts as busy for so
+// long after the last sign.
 constexpr uint32_t ACCEPT_BUSY_MS = 2000;
-// The sign: more connections than this waiting at once in a host
-// listener's queue for the node to take them, so that one coming now waits
-// behind them. (The node's own stack takes a connection as its handshake
-// completes: there, more than ACCEPT_BUSY_ALL_PER_S completed in a second.)
-constexpr int ACCEPT_BUSY_QUEUE = 4;
 // Addresses followed at once.
 constexpr int ACCEPT_RATE_SLOTS = 8192;
 
@@ -53,7 +56,7 @@ constexpr int ACCEPT_RATE_SLOTS = 8192;
 // millisecond tick); a refusal is counted for the next report. Trusted
 // addresses (loopback, ACCESS.SYS) are not held to it.
 bool accept_rate_allows(uint32_t addr, uint32_t now_ms);
-// A sign that the node is busy (see ACCEPT_BUSY_QUEUE): the busy pace
+// A sign that the node is busy (see above): the busy pace
 // applies for ACCEPT_BUSY_MS from now_ms.
 void accept_rate_busy(uint32_t now_ms);
 // Every ten seconds: lines for the refusals since the last, by address

@@ -269,9 +269,6 @@ bool start_batch(HostListener* l, int socket, Taken* taken, int n) {
 
 void accept_ready(HostListener* l) {
     uint32_t now = plat_tick_ms();
-    // More waiting than come in between two passes of a node that keeps
-    // up: the busy pace holds for these already.
-    if (hsock_listen_queue(l->socket) > ACCEPT_BUSY_QUEUE) accept_rate_busy(now);
     int socket = l->socket;
     int accepted = 0, refused = 0;
     int64_t began = plat_monotonic_us();

@@ -10,6 +10,7 @@ import os
 import re
 import select
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -327,11 +328,9 @@ def test_the_terminal_links_a_node_of_this_software_as_the_command_page_does(net
     assert links and links[0][0] == "/node/Q1BBB/", out["html"]
 
 
-def test_a_page_of_many_images_loads_whole_for_a_stranger(make_node, net, browser):
-    # The node takes a browser's six connections in one pass, before any has
-    # sent its request: none of them may push out another, nor may one that
-    # gave way make the browser's next connections go first.
-    images = 12
+def page_of_images(make_node, net, images):
+    """A node in namespace a, at MAXSESSIONS 20, with a page many.html of
+    so many images; the node and its web address as the browser sees it."""
     files = {"HTTP/many.html": "<html><body>%s</body></html>\n"
              % "".join('<img src="i%d.ico">' % i for i in range(images)),
              "HTTP/favicon.ico": FAVICON}
@@ -340,15 +339,56 @@ def test_a_page_of_many_images_loads_whole_for_a_stranger(make_node, net, browse
     cmd = net.exec_args(net.a, os.environ["QNWIN"])
     node = make_node(example_config(HTTPPORT=http, TELNETPORT=free_port(), MAXSESSIONS=20),
                      files=files, binary=cmd[0], args=cmd[1:]).start()
+    return node, "http://%s:%d/" % (net.ADDR_A, http)
+
+
+def test_a_page_of_many_images_loads_whole_for_a_stranger(make_node, net, browser):
+    # The node takes a browser's six connections in one pass, before any has
+    # sent its request: none of them may push out another, nor may one that
+    # gave way make the browser's next connections go first.
+    images = 12
+    node, base = page_of_images(make_node, net, images)
     broken = []
     for n in range(3):
         # A fresh context each time: connections of its own. The pause keeps
         # the address within the pace the node holds a busy address to.
         time.sleep(4)
-        out = browser(op="open", url="http://%s:%d/many.html" % (net.ADDR_A, http),
+        out = browser(op="open", url=base + "many.html",
                       context="many%d" % n,
                       evaluate="() => [...document.images].filter(i => !i.naturalWidth).length")
         broken.append(out["value"])
     print("\n  images not loaded in each of three loads of %d: %s" % (images, broken))
     assert broken == [0, 0, 0]
     assert node.stop(timeout=30) == 0
+
+
+@pytest.mark.skipif(not shutil.which("curl"), reason="curl is needed")
+def test_a_browsers_own_burst_does_not_hold_it_to_the_busy_pace(make_node, net, browser):
+    # Six connections of one browser come while the node is held up a
+    # moment (it is stopped here, as a slow disk would hold it): they wait
+    # in the listener's queue together. That is no sign that the node
+    # cannot keep up with who comes, as the pass that follows takes them
+    # all; held to the pace of a busy node (a burst of sixteen), the
+    # browser would lose pieces of the page of forty it loads next.
+    images = 40
+    node, base = page_of_images(make_node, net, images)
+    broken = []
+    for n in range(3):
+        node.proc.send_signal(signal.SIGSTOP)
+        try:
+            six = subprocess.Popen(
+                net.exec_args(net.b, shutil.which("curl"), "-s", "-w", "%{http_code}\n",
+                              "--parallel", "--parallel-max", "6", "--parallel-immediate",
+                              *[a for i in range(6) for a in ("-o", "/dev/null", base + "i%d.ico" % i)]),
+                stdout=subprocess.PIPE)
+            time.sleep(1)
+        finally:
+            node.proc.send_signal(signal.SIGCONT)
+        codes = six.communicate(timeout=20)[0].split()
+        assert codes == [b"200"] * 6, codes
+        out = browser(op="open", url=base + "many.html", context="burst%d" % n,
+                      evaluate="() => [...document.images].filter(i => !i.naturalWidth).length")
+        broken.append(out["value"])
+    print("\n  images not loaded in each of three loads of %d: %s" % (images, broken))
+    assert node.stop(timeout=30) == 0
+    assert broken == [0, 0, 0]

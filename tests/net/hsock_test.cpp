@@ -179,26 +179,29 @@ TEST_F(HostSockets, PollAcceptsEveryWaitingConnectionUpToABoundAndNeverOnAxtcp) 
     tsock_host_close_all();
 }
 
-// More connections waiting at once than come in between two passes of a
-// node that keeps up show it busy: strangers are then held to the busy
-// pace.
-TEST_F(HostSockets, ConnectionsWaitingMakeTheNodeBusy) {
+// Only connections a pass cannot take show the node busy: several
+// waiting at once (a browser's six, a node held up a moment) are taken by
+// the pass all the same, and strangers keep their usual rate; more than a
+// pass takes hold strangers to the busy pace.
+TEST_F(HostSockets, ConnectionsAPassCannotTakeMakeTheNodeBusy) {
     uint16_t port = free_port();
     ASSERT_GE(hsock_listen_service(port, 13), 0);
     HostListener* l = hsock_find_listener(port);
     std::vector<int> clients;
-    for (int i = 0; i < 4; i++)
+    for (int i = 0; i < 9; i++)
         clients.push_back(connect_from(LOOPBACK, port));
     wait_readable(l->socket);
+    EXPECT_EQ(hsock_listen_queue(l->socket), 9);
     accept_rate_clear();
     hsock_poll();
-    EXPECT_EQ(testsupport::accept_burst(0xCB007102), 20)
-        << "four waiting are not a sign"; // 203.0.113.2
-    for (int i = 0; i < 5; i++)
-        clients.push_back(connect_from(LOOPBACK, port));
-    EXPECT_EQ(hsock_listen_queue(l->socket), 5);
-    hsock_poll();
     EXPECT_EQ(hsock_listen_queue(l->socket), 0);
+    EXPECT_EQ(testsupport::accept_burst(0xCB007102), 20)
+        << "nine waiting, all taken, are no sign"; // 203.0.113.2
+    for (int i = 0; i < 70; i++)
+        clients.push_back(connect_from(LOOPBACK, port));
+    EXPECT_EQ(hsock_listen_queue(l->socket), 70);
+    hsock_poll();
+    EXPECT_GT(hsock_listen_queue(l->socket), 0) << "a pass's bound";
     EXPECT_EQ(testsupport::accept_burst(0xCB007103), ACCEPT_BUSY_BURST);
     for (int fd : clients)
         close(fd);

@@ -161,6 +161,11 @@ class Dns : public IpStack {
     time_t saved_time = g_node_time;
     char saved_domain[sizeof g_cfg.domain]{};
     void SetUp() override {
+        // The resolver's queries are processes, all stopped at the end: one
+        // another test left running (a shell command's poller) is no part
+        // of this test's memory.
+        proc_stop_all();
+        live = g_mem.live;
         IpStack::SetUp();
         g_node_time = time(nullptr);
         g_dns_replies_refused = 0;

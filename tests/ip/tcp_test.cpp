@@ -18,6 +18,7 @@
 #include "ip/tcp.h"
 #include "net/accept_rate.h"
 #include "net/acl.h"
+#include "session/login_throttle.h"
 
 using namespace iptest;
 
@@ -91,8 +92,10 @@ class Tcp : public IpStack {
     void SetUp() override {
         IpStack::SetUp();
         // Nothing of another test's connections holds this one's peers to
-        // a pace.
+        // a pace, nor marks their addresses (the node's login share, which
+        // a full table asks, keeps where a connection gave way a moment ago).
         accept_rate_clear();
+        login_share_clear();
         g_cfg.max_tcp = 20;
         ASSERT_EQ(tcp_init(), 0);
         g_started.clear();
@@ -1491,6 +1494,7 @@ const TcpPeerMarks k_fake_marks{
 
 class TcpMarked : public TcpFull {
   protected:
+    TcpPeerMarks saved_marks = g_tcp_peer_marks;
     void SetUp() override {
         TcpFull::SetUp();
         g_regulars.clear();
@@ -1501,7 +1505,7 @@ class TcpMarked : public TcpFull {
         g_tcp_peer_marks = k_fake_marks;
     }
     void TearDown() override {
-        g_tcp_peer_marks = TcpPeerMarks{};
+        g_tcp_peer_marks = saved_marks;
         TcpFull::TearDown();
     }
 };

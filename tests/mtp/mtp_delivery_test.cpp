@@ -17,6 +17,10 @@ class MtpDeliveryTest : public NetromTest {
   protected:
     WorkDir wd;
     void SetUp() override {
+        // Deliveries are processes, all stopped at the end: one another
+        // test left running is no part of this test's memory.
+        proc_stop_all();
+        live = g_mem.live;
         NetromTest::SetUp();
         std::filesystem::create_directories(MTP_DIR);
         Port* p = nr_port(2);

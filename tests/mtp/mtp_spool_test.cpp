@@ -2,6 +2,7 @@
 // numbers that survive a lost LASTMSG.SYS, the 30-day identifier window,
 // the routes and which addresses are this node's.
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -17,8 +18,13 @@ class MtpFiles : public NetromTest {
   protected:
     WorkDir wd;
     Port* p = nullptr;
+    char saved_haddr[sizeof g_pmshaddr]{};
     void SetUp() override {
         NetromTest::SetUp();
+        // The trace lines name the node without a mailbox's hierarchical
+        // address, which another test may have left set.
+        std::memcpy(saved_haddr, g_pmshaddr, sizeof saved_haddr);
+        g_pmshaddr[0] = 0;
         std::filesystem::create_directories(MTP_DIR);
         p = nr_port(2);
         neighbour("Q3NBR", p);
@@ -27,6 +33,7 @@ class MtpFiles : public NetromTest {
     }
     void TearDown() override {
         mtp_shutdown();
+        std::memcpy(g_pmshaddr, saved_haddr, sizeof saved_haddr);
         NetromTest::TearDown();
     }
     static std::string spool(const std::string& name) { return std::string(MTP_DIR) + "/" + name; }

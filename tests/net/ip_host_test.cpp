@@ -23,6 +23,7 @@
 #include "base/sockaddr.h"
 #include "base/transport.h"
 #include "net/net.h"
+#include "ip/dns.h"
 #include "ip/ip.h"
 #include "platform/platform.h"
 #include "session/session.h"
@@ -67,8 +68,10 @@ TEST(IpAddress, ResolveDottedQuadsAtOnceAndHostNamesLater) {
          {"1.2.3", "1.2.3.4.5", "256.1.1.1", "1..2.3", "", "1.2.3.", "bad name", "a;b"})
         EXPECT_EQ(dns_resolve(bad), -1) << bad;
     EXPECT_EQ(dns_resolve(nullptr), -1);
-    // A host name is looked up in the background: pending first.
+    // A host name is looked up in the background: pending first (the IP
+    // layer's resolver in front of the lookup keeps its answers too).
     dns_host_forget_all();
+    dns_cache_clear();
     EXPECT_EQ(dns_resolve("localhost"), 0);
     int32_t a = 0;
     for (int i = 0; i < 500 && a == 0; i++) {
@@ -162,6 +165,7 @@ TEST(IpBans, NeverTheNodesOwnGround) {
     g_cfg.ip_address = ip_aton("198.51.100.44"); // IPADDRESS: the node's own
     EXPECT_FALSE(ip_autoban_allowed(g_cfg.ip_address));
     g_cfg.ip_address = saved;
+    s_peer = 0; // the check stays registered: it must spare nobody after this test
     ip_ban_clear();
     acl_clear();
 }

@@ -8,6 +8,7 @@
 #include "base/errtext.h"
 #include "base/geo.h"
 #include "base/json.h"
+#include "base/process.h"
 #include "base/settings.h"
 #include "base/stats.h"
 #include "console/console.h"
@@ -122,6 +123,7 @@ TEST(MainCommands, RebootWithoutTheProgramFileChangesNothing) {
 // time on the scaled test clock).
 TEST(MainWait, TimeOutIsTheNextTimerDeadline) {
     timer_reset();
+    proc_stop_all(); // nor does a process another test left running
     sess_poll_all(); // no session wants another pass
     ASSERT_FALSE(main_work_pending());
     uint32_t now = plat_tick_ms();
@@ -147,6 +149,7 @@ TEST(MainWait, ReceivedBytesMakeTheNextPassRunAtOnce) {
     timer_reset();
     uint32_t now = plat_tick_ms();
     timer_init_clock_at(now);
+    proc_stop_all();
     sess_poll_all();
     ASSERT_FALSE(main_work_pending());
     bool interactive = g_console_interactive;

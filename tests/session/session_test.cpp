@@ -15,6 +15,7 @@
 #include "base/settings.h"
 #include "base/timer.h"
 #include "net/net.h"
+#include "ip/dns.h"
 #include "ip/ip.h"
 #include "session/command.h"
 #include "session/session.h"
@@ -869,7 +870,11 @@ struct DeferTest : SessionTest {
     Session* s = nullptr;
     void SetUp() override {
         SessionTest::SetUp();
-        dns_host_forget_all(); // every name starts as a fresh lookup
+        // Every name starts as a fresh lookup: neither the host's lookups
+        // nor the IP layer's resolver in front of them (whose cache keeps
+        // what they found) know it yet.
+        dns_host_forget_all();
+        dns_cache_clear();
         s = create(SV_AX25);
         ASSERT_NE(s, nullptr);
     }

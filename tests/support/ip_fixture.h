@@ -144,6 +144,11 @@ class IpStack : public ::testing::Test {
             port[k]->ipaddress = addr(10, 44 + k, 0, 2);
             port[k]->netmask = addr(255, 255, 255, 0);
         }
+        // Tests count ticks from 0 and find nobody banned: another test
+        // may have left the clock running far ahead, or bans made by its
+        // requests (the ban table is the node's, whichever stack was asked).
+        timer_reset();
+        ip_ban_clear();
         timer_init_clock_at(0);
         ASSERT_EQ(arp_init(), 0);
         ip_install();

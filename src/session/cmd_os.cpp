@@ -91,6 +91,10 @@ void finish(ShellJob& j) {
 
 void poll_jobs(void*) {
     cmd_shell_poll();
+    // A process wants a pass of the main loop every few milliseconds: once
+    // the last job is done it goes, so that the loop sleeps again until
+    // I/O or a timer (the next job registers it anew).
+    if (cmd_shell_jobs() == 0) proc_kill("shell");
 }
 
 void stop_jobs(void*) {
@@ -121,6 +125,9 @@ void cmd_shell_stop_all() {
         if (!j.ended) plat_child_kill(j.pid);
         job_release(j);
     }
+    // Nothing left to poll (when the poller is what stops, it is gone
+    // already and this finds nothing).
+    proc_kill("shell");
 }
 
 int cmd_shell_jobs() {

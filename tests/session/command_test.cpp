@@ -16,6 +16,7 @@
 #include "node/main.h"
 #include "base/mbuf.h"
 #include "base/output.h"
+#include "base/process.h"
 #include "base/settings.h"
 #include "base/util.h"
 #include "base/ax25_addr.h"
@@ -765,6 +766,28 @@ TEST_F(CommandTest, ShellRunsThroughShInAChildAndShowsItsOutput) {
     sess_close(s);
     wait_jobs();
     EXPECT_EQ(cmd_shell_jobs(), 0);
+}
+
+// The jobs' poller runs as a process, which keeps the main loop passing
+// every few milliseconds: it lasts as long as a job does, not for good
+// after the first SHELL command.
+TEST_F(CommandTest, TheShellsPollerEndsWithItsLastJob) {
+    s->level = LEVEL_SYSOP;
+    for (int round = 0; round < 2; round++) {
+        line("!sleep 0.1; echo done");
+        line("!echo quick");
+        EXPECT_NE(proc_find("shell"), nullptr) << round;
+        for (int i = 0; i < 500 && proc_find("shell"); i++) {
+            proc_poll();
+            if (proc_find("shell")) plat_sleep_ms(10);
+            if (cmd_shell_jobs() == 1) {
+                EXPECT_NE(proc_find("shell"), nullptr) << "a job still runs";
+            }
+        }
+        EXPECT_EQ(proc_find("shell"), nullptr) << round;
+        EXPECT_EQ(cmd_shell_jobs(), 0);
+    }
+    EXPECT_NE(conn(s).sent.find("done\r"), std::string::npos) << conn(s).sent;
 }
 
 TEST_F(CommandTest, ShellJobsAreBoundedAndKilledAtStop) {

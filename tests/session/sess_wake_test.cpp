@@ -222,7 +222,12 @@ TEST(SessionWake, ALongTextSleepsUntilTheConnectionHasRoom) {
 
     std::string got;
     int wakes = 0;
-    for (int quiet = 0; !text.done && quiet < 3;) {
+    // Passes go on until the whole text came, as the main loop's do: the
+    // feed may end with its last lines still in the session's buffer.
+    size_t whole = 0;
+    for (int n = 0; n < 60000; n++)
+        whole += numbered_line(n).size() + 1;
+    for (int quiet = 0; got.size() < whole && quiet < 3;) {
         got += drain(u.clients[0]);
         if (plat_wait(5000) < 1)
             quiet++;

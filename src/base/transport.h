@@ -85,10 +85,15 @@ struct StreamStatus {
 // connection failed or is gone, 0 while it lives; STATUS_REMOTE_IP and
 // STATUS_LOCAL_IP fill the StreamIpv4 data points to (0 when known, -1
 // otherwise). STATUS_NEVER_MADE: 1 when a connect failed before the far end
-// accepted it (refused, unreachable), 0 otherwise. Rows that do not know a
-// code answer 0 and leave data alone.
+// accepted it (refused, unreachable), 0 otherwise. STATUS_WATCH: data points
+// to an int, 0 while nobody reads the connection (the wait is not to wake
+// for its input or its close), 1 again; for transports whose connections
+// wake the wait by themselves; the node's own stack lets such a connection
+// go first when its table needs room (it is held at the door, and would
+// otherwise have been refused). Rows that do not know a code answer 0 and
+// leave data alone.
 constexpr int STATUS_GET = 0, STATUS_NOTE_STATE = 1, STATUS_NOTE_TEXT = 2, STATUS_FAILED = 3,
-              STATUS_REMOTE_IP = 4, STATUS_LOCAL_IP = 5, STATUS_NEVER_MADE = 6;
+              STATUS_REMOTE_IP = 4, STATUS_LOCAL_IP = 5, STATUS_NEVER_MADE = 6, STATUS_WATCH = 7;
 struct StreamIpv4 {
     uint32_t addr; // host order
     uint16_t port;

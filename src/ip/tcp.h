@@ -134,6 +134,8 @@ struct Tcb {
     // Its session was refused: all the node still owes the peer is the
     // refusal's text.
     bool refused;
+    // Held at the door: no session reads it yet (STATUS_WATCH 0).
+    bool waiting;
     TcpReseq* reseq;
     int reseq_bytes;
     Timer rtx_timer;

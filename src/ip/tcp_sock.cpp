@@ -152,6 +152,10 @@ int own_status(int handle, int code, void* data) {
         StreamIpv4* ip = static_cast<StreamIpv4*>(data);
         return own_addrs(handle, code == STATUS_REMOTE_IP, &ip->addr, &ip->port) ? 0 : -1;
     }
+    if (code == STATUS_WATCH) {
+        if (data) t->waiting = *static_cast<const int*>(data) == 0;
+        return 0;
+    }
     if (code != STATUS_GET) return 0;
     int word = own_poll(handle);
     if (!data) return poll_link_state(word);

@@ -103,6 +103,10 @@ bool stranger(Tcb* t) {
 Place place_of(Tcb* t, int32_t* since) {
     *since = 0;
     if (t->state == TCP_TIME_WAIT) return PLACE_TIME_WAIT;
+    // Held at the door, its login waiting for room at its address: it
+    // would have been refused at once, and goes as a refused one does, so
+    // that holding it costs nobody a place.
+    if (t->waiting) return PLACE_DONE;
     bool closed = closed_by_node(t);
     // A refused newcomer's record once closed: the rest of its refusal is
     // worth no open connection's place (a churn of refused newcomers

@@ -402,6 +402,17 @@ int tsock_status(int handle, int code, void* data) {
         StreamIpv4* ip = static_cast<StreamIpv4*>(data);
         return sock_addrs(handle, &ip->addr, &ip->port, code == STATUS_REMOTE_IP) ? 0 : -1;
     }
+    if (code == STATUS_WATCH) {
+        // The wait's readiness is the socket's level: one nobody reads
+        // that holds input (or its close) would wake every wait.
+        int fd = tsock_host_socket(handle);
+        if (fd < 0 || !data) return -1;
+        if (*static_cast<const int*>(data))
+            plat_watch_socket_tag(fd, static_cast<uint32_t>(handle));
+        else
+            plat_unwatch_fd(fd);
+        return 0;
+    }
     if (code != STATUS_GET) return 0;
     // A status is asked for the addresses and the room (a new session asks
     // before its first pass): the far end's close is looked for by the poll

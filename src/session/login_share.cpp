@@ -381,11 +381,11 @@ bool make_room(Scope scope, uint32_t addr, bool login, int beyond) {
 }
 } // namespace
 
-bool login_admit(uint32_t addr, bool stranger, bool login) {
+LoginAdmit login_admit(uint32_t addr, bool stranger, bool login) {
     // The node's own ground (loopback, trusted addresses) always gets in:
     // many local users may come through one address, and the sysop must
     // get in while strangers fill their share. Its sessions never give way.
-    if (addr && !stranger) return true;
+    if (addr && !stranger) return LOGIN_IN;
     uint32_t now_ms = plat_tick_ms();
     s_admitted_addr = addr;
     s_admitted_reopened = reopen_of(addr, now_ms);
@@ -403,7 +403,8 @@ bool login_admit(uint32_t addr, bool stranger, bool login) {
         if ((other & k_net_mask) == (addr & k_net_mask)) from_net++;
     }
     // An address at its few logins makes room among its own that have sat
-    // silent a while; while none has, one more is refused, unless some of
+    // silent a while; while none has, one more is refused (one that came
+    // over TCP waits a moment for room, login_wait.cpp), unless some of
     // them were opened again at once after one of theirs gave way, or one
     // it held beyond its few gave way lately: a co-user in a reopen loop
     // does not keep the address's other users out (the /24 and the share
@@ -412,17 +413,22 @@ bool login_admit(uint32_t addr, bool stranger, bool login) {
     // a byte as they come. A newcomer that needs no login is never refused
     // here (a browser opens several connections at once).
     if (login && from_addr >= k_login_per_addr) {
-        if (give_way(Scope::address, addr)) return true;
-        if (!reopens_at_addr && !reopen_of(addr, now_ms, s_gave_beyond)) return false;
+        if (give_way(Scope::address, addr)) return LOGIN_IN;
+        if (!reopens_at_addr && !reopen_of(addr, now_ms, s_gave_beyond)) {
+            s_admitted_addr = 0;
+            return LOGIN_ADDRESS_FULL;
+        }
     }
     // A /24 at its bound makes room within itself; a full share anywhere.
     // What it lets in beside its doors counts beyond the share as well: a
     // flood spread over /24s would otherwise fill the pool a burst each.
+    bool in = true;
     if (addr && from_net >= login_per_net())
-        return make_room(Scope::net, addr, login,
-                         std::max(from_net - login_per_net(), waiting - login_share()));
-    if (waiting < login_share()) return true;
-    return make_room(Scope::share, addr, login, waiting - login_share());
+        in = make_room(Scope::net, addr, login,
+                       std::max(from_net - login_per_net(), waiting - login_share()));
+    else if (waiting >= login_share())
+        in = make_room(Scope::share, addr, login, waiting - login_share());
+    return in ? LOGIN_IN : LOGIN_REFUSED;
 }
 
 namespace {
@@ -652,7 +658,7 @@ void login_share_begins(Session* s) {
 bool login_share_turns_login(Session* s) {
     if (!s->arrived) return true;
     uint32_t addr = source_addr(s);
-    if (!login_admit(addr, s->stranger, true)) {
+    if (login_admit(addr, s->stranger, true) != LOGIN_IN) {
         s_admitted_addr = 0;
         return false;
     }

@@ -70,7 +70,10 @@ constexpr const char* LOGIN_EXAMPLES_REFUSED =
 // them). A login is refused only when none may give way; a newcomer
 // without a login never is. The node's own ground (loopback, trusted
 // addresses) always may begin, and its sessions never give way.
-bool login_admit(uint32_t addr, bool stranger, bool login);
+// LOGIN_ADDRESS_FULL: refused only because its address holds its three
+// (the caller may hold the newcomer a moment and ask again, login_wait.h).
+enum LoginAdmit { LOGIN_IN, LOGIN_REFUSED, LOGIN_ADDRESS_FULL };
+LoginAdmit login_admit(uint32_t addr, bool stranger, bool login);
 // A session that may hold a door begins (its source and its uplink are
 // set): what orders it when one must give way is noted.
 void login_share_begins(Session* s);

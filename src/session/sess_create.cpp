@@ -16,6 +16,7 @@
 #include "net/acl.h"
 #include "net/net.h"
 #include "session/login_throttle.h"
+#include "session/login_wait.h"
 #include "session/session.h"
 #include "base/sockaddr.h"
 
@@ -167,19 +168,26 @@ bool sess_awaits_login(const Session* s) {
 // same doors.
 // Whether addr is a stranger's is asked once here, for the newcomer and its
 // session.
-static bool login_admitted(int service, const StreamStatus& st, bool arrived, bool* stranger) {
+static LoginAdmit login_admitted(int service, const StreamStatus& st, bool arrived,
+                                 bool* stranger) {
     uint32_t addr = st.remote_len ? sock_addr_ipv4(st.remote_addr) : 0;
     *stranger = addr && ip_autoban_allowed(addr);
     bool login = sess_service_begins_with_login(service);
-    if (!login && !arrived) return true;
-    if (login_admit(addr, *stranger, login)) return true;
-    char text[16];
-    ip_ntoa(text, addr);
-    ids_event(IDS_FAILURE, "%s refused: too many sessions logging in", text);
-    return false;
+    if (!login && !arrived) return LOGIN_IN;
+    return login_admit(addr, *stranger, login);
 }
 
-static Session* create(int service, int kind, int handle, bool arrived) {
+// What a newcomer refused only because its address holds its few logins
+// not done is to the door.
+enum class AtDoor {
+    refuse, // refused at once
+    hold,   // held a moment (if there is room) for one of them to end
+    wait,   // held already: it goes on waiting
+    last,   // held already, and its time is up: refused
+};
+
+static Session* create(int service, int kind, int handle, bool arrived,
+                       AtDoor door = AtDoor::refuse, bool* waits = nullptr) {
     if (kind < 0 || kind >= SK_COUNT || !g_stream_ops[kind]) return nullptr;
     const StreamOps* ops = g_stream_ops[kind];
     // The few services that hand the local address on ask for it themselves.
@@ -191,7 +199,21 @@ static Session* create(int service, int kind, int handle, bool arrived) {
     }
     st.remote_name[sizeof st.remote_name - 1] = 0;
     bool stranger = false;
-    if (!login_admitted(service, st, arrived, &stranger)) return nullptr;
+    LoginAdmit admit = login_admitted(service, st, arrived, &stranger);
+    if (admit != LOGIN_IN) {
+        uint32_t addr = sock_addr_ipv4(st.remote_addr);
+        bool held = admit == LOGIN_ADDRESS_FULL &&
+                    (door == AtDoor::wait ||
+                     (door == AtDoor::hold &&
+                      login_wait_hold(service, kind, handle, addr,
+                                      static_cast<uint16_t>(sock_addr_port(st.remote_addr)))));
+        if (waits) *waits = held;
+        if (held) return nullptr;
+        char text[16];
+        ip_ntoa(text, addr);
+        ids_event(IDS_FAILURE, "%s refused: too many sessions logging in", text);
+        return nullptr;
+    }
     uint8_t source[8];
     if (source_of(st, source) && !source_admitted(source)) return nullptr;
     uint32_t slot = sess_lowest_slot();
@@ -251,8 +273,17 @@ Session* sess_create(int service, int kind, int handle) {
 
 int sess_start_transport(int service, int kind, int handle) {
     // Only TCP connections are counted as silent: a radio or NET/ROM
-    // caller has no address to hold doors from.
-    return create(service, kind, handle, kind == SK_TCP || kind == SK_ITCP) ? 0 : -1;
+    // caller has no address to hold doors from; only they are held.
+    bool tcp = kind == SK_TCP || kind == SK_ITCP, waits = false;
+    if (tcp) login_wait_forget(kind, handle);
+    if (create(service, kind, handle, tcp, tcp ? AtDoor::hold : AtDoor::refuse, &waits)) return 0;
+    return waits ? 0 : -1;
+}
+
+int sess_start_waiting(int service, int kind, int handle, bool last) {
+    bool waits = false;
+    if (create(service, kind, handle, true, last ? AtDoor::last : AtDoor::wait, &waits)) return 1;
+    return waits ? 0 : -1;
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include "base/mem.h"
 #include "base/settings.h"
 #include "session/login_throttle.h"
+#include "session/login_wait.h"
 #include "session/session.h"
 
 namespace {
@@ -154,6 +155,7 @@ void sess_free(Session* s) {
 }
 
 void sess_shutdown() {
+    login_wait_clear();
     while (Session* s = g_sessions) {
         if (s->kind != KD_DEAD) sess_close(s);
         sess_free(s);

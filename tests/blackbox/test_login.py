@@ -655,8 +655,10 @@ def test_a_squatter_does_not_stop_a_real_user_and_is_cut_at_the_login_time(make_
     try:
         prompted = json.loads(squatter.stdout.readline() or "null")
         assert prompted is not None, squatter.stderr.read()
-        # Three at the prompt from one address; the others closed at once.
-        assert prompted.count(True) == 3, prompted
+        # Three at the prompt from one address; the next one waits for one
+        # of them to go and, while they are young, is refused. (The later
+        # ones get in as the three, silent 20 s, give way to them in turn.)
+        assert prompted[:4] == [True, True, True, False], prompted
         # While they are held, a user from the node's own ground logs in.
         r = pub.client(net.a, "127.0.0.1", "telnet", [
             ("Callsign: ", "Q8ABC"), ("Password[^:]*: ", "userpass"),
@@ -668,7 +670,7 @@ def test_a_squatter_does_not_stop_a_real_user_and_is_cut_at_the_login_time(make_
         squatter.wait()
     # Each held one was closed by the node, at LOGINTIME rather than at the
     # 900 s idle limit (45 real seconds at this rate).
-    assert held is not None and len(held) == 3, held
+    assert held is not None and len(held) == prompted.count(True), held
     assert all(t < 60 for t in held), held
     pub.node.wait_log(r"192\.0\.2\.2 refused: too many sessions logging in")
     pub.node.wait_log(r"SESS: \d+ \S+ TO")

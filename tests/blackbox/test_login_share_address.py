@@ -7,6 +7,8 @@ node had yet to read the close), and so did a web connection told
 prints how many fourth logins got a prompt (pytest -s)."""
 
 import os
+import select
+import signal
 import socket
 import struct
 import time
@@ -132,6 +134,55 @@ def test_an_address_at_its_three_gets_no_fourth_login(request, make_node, stack,
               % (stack, what, got, TRIES, kept))
         assert got == 0
         assert kept == 3
+        assert node.node.stop(timeout=30) == 0
+    finally:
+        node.close()
+
+
+def leave_at_prompts(users, timeout):
+    """Each of the users' sockets closed as soon as its prompt came (or the
+    node closed it); how many got the prompt within timeout seconds."""
+    got, seen, left = 0, {u: b"" for u in users}, set(users)
+    deadline = time.monotonic() + timeout
+    while left and time.monotonic() < deadline:
+        ready, _, _ = select.select(list(left), [], [], 0.1)
+        for u in ready:
+            try:
+                more = u.recv(4096)
+            except OSError:
+                more = b""
+            seen[u] += more
+            if b"Callsign" in seen[u] or not more:
+                got += b"Callsign" in seen[u]
+                left.discard(u)
+                u.close()
+    for u in left:
+        u.close()
+    return got
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="namespaces and TUN devices need root")
+@pytest.mark.parametrize("stack", ["host", "own"])
+def test_an_addresss_logins_at_once_all_get_in_when_each_leaves_at_its_prompt(request, make_node,
+                                                                             stack):
+    """Five users behind one address open telnet at once, each leaving as
+    soon as the prompt came, while the node is held up a moment (a busy
+    node takes them in one pass): the fourth and fifth wait for the first
+    three to go rather than being refused."""
+    node = Node(stack, make_node, request.getfixturevalue("node_net") if stack == "host" else None)
+    try:
+        got = []
+        for _ in range(3):
+            node.node.proc.send_signal(signal.SIGSTOP)
+            try:
+                users = [node.open("telnet", wait=False) for _ in range(5)]
+                time.sleep(0.5)  # all five handshakes made (or under way)
+            finally:
+                node.node.proc.send_signal(signal.SIGCONT)
+            got.append(leave_at_prompts(users, 8))
+            time.sleep(1)
+        print("\n  %s stack: prompts of five at once: %s" % (stack, got))
+        assert got == [5, 5, 5]
         assert node.node.stop(timeout=30) == 0
     finally:
         node.close()

@@ -1084,6 +1084,16 @@ class TcpFull : public Tcp {
     bool there(uint32_t from, uint16_t sport = 5000) {
         return tcp_find_conn(tcp_key(NODE, 23, from, sport)) != nullptr;
     }
+    // Seventeen connections that each sent a byte, from 192.0.2.(first + 1)
+    // on: with three more the table is full. Whether all were made.
+    bool talkers(int first) {
+        for (int i = 1; i <= 17; i++) {
+            Tcb* t = connect(5000, addr(192, 0, 2, static_cast<uint8_t>(first + i)));
+            if (!t) return false;
+            talk(t);
+        }
+        return true;
+    }
 };
 
 // This stack takes a connection as its handshake completes: more of them
@@ -1372,11 +1382,7 @@ TEST_F(TcpFull, HalfOpenConnectionsGiveWayBeforeAnyCompletedOne) {
 TEST_F(TcpFull, ARefusedNewcomersRecordGoesBeforeASilentConnection) {
     // (Addresses no other case here uses: the share's marks of who gave
     // way outlast a case.)
-    for (int i = 1; i <= 17; i++) {
-        Tcb* t = connect(5000, addr(192, 0, 2, static_cast<uint8_t>(i)));
-        ASSERT_NE(t, nullptr);
-        talk(t);
-    }
+    ASSERT_TRUE(talkers(0));
     const uint32_t at_prompt = addr(198, 51, 100, 71), page = addr(198, 51, 100, 72),
                    refused = addr(198, 51, 100, 73);
     ASSERT_NE(connect(5000, at_prompt), nullptr);
@@ -1401,6 +1407,36 @@ TEST_F(TcpFull, ARefusedNewcomersRecordGoesBeforeASilentConnection) {
     ASSERT_NE(connect(5000, addr(203, 0, 72, 1)), nullptr);
     EXPECT_EQ(resets(), std::vector<uint32_t>{at_prompt});
     EXPECT_TRUE(there(page));
+}
+
+// A connection held at the door (its login waits for room at its address,
+// nobody reads it) would have been refused at once: it goes as a refused
+// one does, before a silent connection older than it, whatever it sent;
+// once a session reads it, it is an open connection again.
+TEST_F(TcpFull, AConnectionHeldAtTheDoorGoesBeforeASilentOne) {
+    ASSERT_TRUE(talkers(20));
+    const uint32_t at_prompt = addr(198, 51, 100, 81), held = addr(198, 51, 100, 82),
+                   read_again = addr(198, 51, 100, 83);
+    ASSERT_NE(connect(5000, at_prompt), nullptr);
+    sent();
+    g_node_time += 10;
+    for (uint32_t from : {held, read_again}) {
+        Tcb* t = connect(5000, from);
+        ASSERT_NE(t, nullptr);
+        talk(t);
+        int watch = 0;
+        ASSERT_EQ(g_tcp_own_ops.status(t->handle, STATUS_WATCH, &watch), 0);
+        if (from == read_again) {
+            watch = 1;
+            ASSERT_EQ(g_tcp_own_ops.status(t->handle, STATUS_WATCH, &watch), 0);
+        }
+    }
+    ASSERT_EQ(tcp_connection_count(), 20);
+    sent();
+    ASSERT_NE(connect(5000, addr(203, 0, 81, 1)), nullptr);
+    EXPECT_EQ(resets(), std::vector<uint32_t>{held});
+    EXPECT_TRUE(there(at_prompt));
+    EXPECT_TRUE(there(read_again));
 }
 
 // MAXTCP 2: a connection in TIME-WAIT gives way to a newcomer. A SYN

@@ -18,6 +18,7 @@
 #include "ip/ip.h"
 #include "session/login.h"
 #include "session/login_throttle.h"
+#include "session/login_wait.h"
 #include "session/session.h"
 #include "support/fake_stream.h"
 #include "support/work_dir.h"
@@ -751,6 +752,135 @@ TEST_F(LoginTest, AnAddresssDoorsWhoseClientsClosedMakeRoomForItsNextLogin) {
             closed += FakeTransport::conns[handle].closes > 0;
         EXPECT_EQ(closed, c.admitted ? 1 : 0);
     }
+    g_node_time = 0;
+}
+
+// A NAT's users open several logins at once (telnet, mail, files, MQTT);
+// a busy node takes them in one pass and starts the first three before any
+// client could read its greeting and leave. The others wait unread, with
+// no session, for one of the address's three to end, rather than being
+// refused at once; a few of an address at most, and those whose time is up
+// or whose client went are closed.
+TEST_F(LoginTest, AnAddresssLoginsBeyondItsThreeWaitAMomentForRoom) {
+    constexpr uint32_t NAT = 0x2C600001;
+    const struct {
+        const char* name;
+        bool first_leave;   // the first three read their greeting and close
+        bool waiter_leaves; // the waiting ones close before there is room
+        int greeted;        // of the two beyond the three
+    } cases[] = {
+        {"the first three leave", true, false, 2},
+        {"the first three stay at the prompt", false, false, 0},
+        {"the waiting ones leave", false, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(pool(16));
+        g_node_time = 1000;
+        uint32_t now_ms = 5000;
+        timer_init_clock_at(now_ms);
+        auto run = [&](uint32_t ms) {
+            for (uint32_t step = 0; step < ms; step += 55) {
+                now_ms += 55;
+                timer_poll_at(now_ms);
+                sess_poll_all();
+            }
+        };
+        int first[3], beyond[2];
+        for (int& h : first)
+            ASSERT_NE(accept(SV_TELN, NAT, &h), nullptr);
+        for (int& h : beyond) {
+            h = FakeTransport::add("peer:1024");
+            FakeTransport::conns[h].remote_ip = NAT;
+            EXPECT_EQ(transport_session_start(SV_TELN, SK_TCP, h), 0) << "it waits: not refused";
+            EXPECT_EQ(FakeTransport::conns[h].closes, 0);
+            EXPECT_EQ(FakeTransport::conns[h].sent, "") << "nobody reads it yet";
+        }
+        EXPECT_EQ(login_wait_count(), 2);
+        if (c.first_leave)
+            for (int h : first)
+                FakeTransport::conns[h].link_state = LS_FAR_CLOSED;
+        if (c.waiter_leaves)
+            for (int h : beyond)
+                FakeTransport::conns[h].link_state = LS_FAR_CLOSED;
+        run(4800);
+        int greeted = 0;
+        for (int h : beyond) {
+            greeted += FakeTransport::conns[h].sent.find("Callsign") != std::string::npos;
+            EXPECT_EQ(FakeTransport::conns[h].closes, c.waiter_leaves ? 1 : 0)
+                << "closed only when its client went";
+        }
+        EXPECT_EQ(greeted, c.greeted);
+        run(400);
+        EXPECT_EQ(login_wait_count(), 0);
+        for (int h : beyond)
+            EXPECT_EQ(FakeTransport::conns[h].closes, c.greeted ? 0 : 1)
+                << "refused once its time is up";
+        if (!c.first_leave && !c.waiter_leaves) {
+            EXPECT_NE(std::string(g_ids_last_event).find("too many sessions logging in"),
+                      std::string::npos);
+        }
+    }
+    g_node_time = 0;
+}
+
+// A held connection whose record its transport gave up (the own stack's
+// table made room) leaves its handle free for another connection: that
+// one is the newcomer, and nothing of the held one may start on it.
+TEST_F(LoginTest, AHandleGivenToANewConnectionIsNoLongerHeld) {
+    constexpr uint32_t NAT = 0x2C600001, OTHER = 0x2C610001;
+    ASSERT_TRUE(pool(16));
+    g_node_time = 1000;
+    for (int k = 0; k < 3; k++)
+        ASSERT_NE(accept(SV_TELN, NAT), nullptr);
+    int h = FakeTransport::add("peer:1024");
+    FakeTransport::conns[h].remote_ip = NAT;
+    ASSERT_EQ(transport_session_start(SV_TELN, SK_TCP, h), 0);
+    ASSERT_EQ(login_wait_count(), 1);
+    // The same handle, now another address's connection.
+    FakeTransport::conns[h] = FakeConn{};
+    FakeTransport::conns[h].used = true;
+    FakeTransport::conns[h].remote_ip = OTHER;
+    ASSERT_EQ(transport_session_start(SV_TELN, SK_TCP, h), 0);
+    EXPECT_EQ(login_wait_count(), 0);
+    int sessions = 0;
+    for (Session* s = g_sessions; s; s = list_next(s))
+        sessions += s->kind != KD_DEAD && s->uplink.handle == h;
+    EXPECT_EQ(sessions, 1);
+    EXPECT_EQ(FakeTransport::conns[h].closes, 0);
+    g_node_time = 0;
+}
+
+// However many an address opens, only a few wait; beyond them one is
+// refused at once, as are those of any address when many wait in all.
+TEST_F(LoginTest, OnlyAFewOfAnAddresssLoginsWait) {
+    ASSERT_TRUE(pool(250));
+    g_node_time = 1000;
+    // Whether the session layer took the connection (began it or holds it).
+    auto opens = [](uint32_t ip) {
+        int h = FakeTransport::add("peer:1024");
+        FakeTransport::conns[h].remote_ip = ip;
+        return transport_session_start(SV_TELN, SK_TCP, h) == 0;
+    };
+    // Twelve addresses of as many /24s, each with three at the prompt.
+    for (uint32_t i = 0; i < 12; i++)
+        for (int k = 0; k < 3; k++)
+            ASSERT_TRUE(opens(0x2C600001 + (i << 8)));
+    int waiting = 0;
+    for (uint32_t i = 0; i < 12; i++)
+        for (int k = 0; k < 4; k++) {
+            bool taken = opens(0x2C600001 + (i << 8));
+            EXPECT_EQ(taken, k < 3 && i * 3 + k < 32) << i << " " << k;
+            waiting += taken;
+        }
+    EXPECT_EQ(waiting, 32);
+    EXPECT_EQ(login_wait_count(), 32);
+    sess_shutdown();
+    EXPECT_EQ(login_wait_count(), 0);
+    int closed = 0;
+    for (const FakeConn& c : FakeTransport::conns)
+        closed += c.closes > 0;
+    EXPECT_EQ(closed, 36 + 32) << "those waiting are closed with the sessions";
     g_node_time = 0;
 }
 

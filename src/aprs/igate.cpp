@@ -179,6 +179,14 @@ void server_failed(IgateState* g, const char* reason) {
     server_next(g);
 }
 
+// A server tried too recently (its pause), or one that failed too often
+// and is skipped for a while: both counted in uptime seconds.
+bool resting(const IgateState* g, const IgateServer* s) {
+    uint32_t since = now_s() - s->last_attempt;
+    return (s->last_attempt && since < static_cast<uint32_t>(g->pause)) ||
+           (s->failures > g->maxtries && s->last_attempt && since < static_cast<uint32_t>(g->skip));
+}
+
 void send_login(IgateState* g) {
     // The log shows the line without its passcode, the login's password.
     char line[IGATE_LINE_MAX], shown[IGATE_LINE_MAX];
@@ -235,10 +243,7 @@ void igate_poll(void* user) {
         if (!g->current) g->current = g->servers;
         IgateServer* s = g->current;
         if (!s) break;
-        uint32_t since = now_s() - s->last_attempt;
-        if ((s->last_attempt && since < static_cast<uint32_t>(g->pause)) ||
-            (s->failures > g->maxtries && s->last_attempt &&
-             since < static_cast<uint32_t>(g->skip))) {
+        if (resting(g, s)) {
             server_next(g);
             break;
         }
@@ -325,6 +330,22 @@ void igate_poll(void* user) {
     if (g->link == CONNECTED) read_input(g);
 }
 
+// The gate needs passes of its own while it picks a server that may be
+// tried now (one a pass), resolves, connects (the socket's writability is
+// not watched), has lines to send or output its stream keeps. Connected
+// and caught up, what it waits for wakes the loop (the server's lines or
+// close, room for kept output); and with every server resting it waits
+// for whole uptime seconds. Lines gated to APRS-IS after its tick make it
+// busy until the next pass sends them.
+bool igate_busy(void* user) {
+    const IgateState* g = static_cast<const IgateState*>(user);
+    if (g->queue || g->stream.held || g->link == RESOLVING || g->link == CONNECTING) return true;
+    if (g->link != CHOOSE) return false;
+    for (const IgateServer* s = g->servers; s; s = list_next(s))
+        if (!resting(g, s)) return true;
+    return false;
+}
+
 void igate_stop(void* user) {
     IgateState* g = static_cast<IgateState*>(user);
     stream_drop(g);
@@ -371,7 +392,7 @@ int igate_start() {
     if (s_igate) return -1;
     IgateState* g = mem_new<IgateState>();
     if (!g) return -1;
-    if (proc_register(PROC_NAME, igate_poll, g, igate_stop) < 0) {
+    if (proc_register_sleeper(PROC_NAME, igate_poll, g, igate_stop, igate_busy) < 0) {
         mem_free(g);
         return -1;
     }

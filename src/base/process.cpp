@@ -47,6 +47,21 @@ int proc_register(const char* name, ProcTick tick, void* user, ProcStop stop) {
     return 0;
 }
 
+int proc_register_sleeper(const char* name, ProcTick tick, void* user, ProcStop stop,
+                          ProcBusy busy) {
+    if (proc_register(name, tick, user, stop) < 0) return -1;
+    Process* p = proc_find(name);
+    p->sleeps = true;
+    p->busy = busy;
+    return 0;
+}
+
+bool proc_wants_passes() {
+    for (Process* p = g_processes; p; p = p->next)
+        if (!p->sleeps || (p->busy && p->busy(p->user))) return true;
+    return false;
+}
+
 static void unlink_process(Process* p) {
     if (p == s_poll_next) s_poll_next = p->next;
     list_remove(&g_processes, p);

@@ -281,13 +281,22 @@ void proc_tick(void*) {
     }
 }
 
+// A run needs passes of its own while it resolves and connects (the
+// socket's writability is not watched). Waiting for the reply it sleeps:
+// the server's answer or close wakes the loop (a host socket is watched,
+// the node's own stack runs on its device and timers), and the reply's
+// time limit is looked at on the uptime second's pass at the latest.
+bool run_busy(void*) {
+    return s_run && s_run->step != STEP_REPLY;
+}
+
 bool start(bool check, uint32_t addr) {
     Run* r = mem_new<Run>();
     if (!r) {
         ddns_log("No memory to start process");
         return false;
     }
-    if (proc_register(k_proc, proc_tick, nullptr, proc_stop) < 0) {
+    if (proc_register_sleeper(k_proc, proc_tick, nullptr, proc_stop, run_busy) < 0) {
         mem_free(r);
         ddns_log("Process failed to start");
         return false;

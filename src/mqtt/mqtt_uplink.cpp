@@ -179,6 +179,9 @@ void open_connection() {
         stop_process();
         return;
     }
+    // What the broker sends, or its close, ends the loop's wait: once
+    // connected and with nothing to send the daemon sleeps on it (busy).
+    plat_watch_fd(s_up.sock);
     log_printf(LOG_MQTT, LVL_INFO, "Connecting to %s:%u", g_mqtt_servaddr,
                static_cast<unsigned>(g_mqtt_servport));
     int rc = hsock_connect(s_up.sock, static_cast<uint32_t>(addr),
@@ -242,6 +245,17 @@ void tick(void*) {
     }
 }
 
+// The daemon needs passes of its own while it resolves, while its connect
+// is in progress (the socket's writability is not watched) and while
+// frames wait to go (a full socket's room is not watched, and frames the
+// node queued after the daemon's tick go in the next pass). Otherwise
+// all it waits for wakes the loop: the broker's input or close on the
+// watched socket, and the keep-alive ping and send time-out, counted in
+// whole seconds of node time.
+bool busy(void*) {
+    return s_up.state != UP_CONNECTED || s_up.queue != nullptr;
+}
+
 void close_hook(void*) {
     mbuf_free_chain(&s_up.queue);
     s_up.queued_bytes = 0;
@@ -276,7 +290,7 @@ void mqtt_client_start() {
     mqtt_retained_expire(MQTT_RETAINED_AGE);
     if (s_up.running) return;
     if (!g_mqtt_servaddr[0] || g_mqtt_servport == 0) return;
-    if (proc_register(PROC_NAME, tick, nullptr, close_hook) < 0) {
+    if (proc_register_sleeper(PROC_NAME, tick, nullptr, close_hook, busy) < 0) {
         log_printf(LOG_MQTT, LVL_WARNING, "Can't start daemon");
         return;
     }

@@ -213,6 +213,12 @@ bool infocast_peer(const NetromNode* n) {
            n->hops <= PEER_HOPS_MAX;
 }
 
+// The daemon walks the node table a step a pass; between two infocasts it
+// waits whole uptime seconds, and needs no pass of its own then.
+bool daemon_busy(void*) {
+    return !(s_daemon.last_infocast && nr_uptime() - s_daemon.last_infocast < INFOCAST_GAP_SECS);
+}
+
 void daemon_stop(void*) {
     s_daemon.has_next = false;
 }
@@ -480,7 +486,8 @@ void ncmp_daemon_start() {
         n->flags &= ~NF_INFOCAST;
     s_daemon.has_next = false;
     s_daemon.served_in_pass = false;
-    if (!proc_find(DAEMON_NAME)) proc_register(DAEMON_NAME, daemon_tick, nullptr, daemon_stop);
+    if (!proc_find(DAEMON_NAME))
+        proc_register_sleeper(DAEMON_NAME, daemon_tick, nullptr, daemon_stop, daemon_busy);
 }
 
 const char* ncmp_reason_name(int reason) {

@@ -379,6 +379,17 @@ void odn_poll(void*) {
     }
 }
 
+// The client needs passes of its own while it resolves, connects (the
+// socket's writability is not watched) and announces. Idle between tries
+// it waits whole uptime seconds; connected, the directory's messages or
+// close wake the loop (a host socket is watched, the node's own stack runs
+// on its device and timers).
+bool odn_busy(void*) {
+    const OdnClient* c = s_odn;
+    return c &&
+           (c->state == ODN_RESOLVING || c->state == ODN_CONNECTING || c->state == ODN_ANNOUNCE);
+}
+
 void odn_stop(void*) {
     OdnClient* c = s_odn;
     if (!c) return;
@@ -431,7 +442,7 @@ int odn_start() {
     c->server_addr = 0x7F000001u;
     c->dir_stamp = axip_dir_date();
     s_odn = c;
-    if (proc_register(ODN_PROC, odn_poll, nullptr, odn_stop) < 0) {
+    if (proc_register_sleeper(ODN_PROC, odn_poll, nullptr, odn_stop, odn_busy) < 0) {
         s_odn = nullptr;
         mem_free(c);
         return -1;

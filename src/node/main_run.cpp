@@ -211,8 +211,8 @@ bool main_loop_running() {
 }
 
 bool main_work_pending() {
-    return sess_work_pending() || iface_work_pending() || g_processes || l3_work_pending() ||
-           con_wants_passes();
+    return sess_work_pending() || iface_work_pending() || proc_wants_passes() ||
+           l3_work_pending() || con_wants_passes();
 }
 
 int64_t main_wait_us(uint32_t now_ms) {

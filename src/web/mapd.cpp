@@ -272,6 +272,9 @@ void send_queued() {
     log_printf(LOG_MAPD, LVL_DEBUG, "Awaiting response");
     s_map.step_time = now_s();
     s_map.state = MS_REPLY;
+    // The answer or the close ends the loop's wait from now on. Not before:
+    // an early answer nobody reads yet would end every wait at once.
+    plat_watch_fd(s_map.sock);
 }
 
 void reply() {
@@ -306,6 +309,13 @@ void reply() {
         log_printf(LOG_MAPD, LVL_INFO, "%s update %ssuccessful", s_map.kind ? "BBS" : "Node",
                    std::strstr(s_map.line + 9, "200") ? "" : "un");
     }
+}
+
+// Resolving, connecting and sending (the socket's room is not watched)
+// need passes of their own; waiting for the answer does not: it wakes the
+// loop, and the answer's time-out is in whole seconds.
+bool busy(void*) {
+    return s_map.state != MS_REPLY;
 }
 
 void tick(void*) {
@@ -369,7 +379,7 @@ int mapd_start(int kind) {
     if (s_map.running) return 0;
     if (kind != 0 && g_cfg.pms_type != 4) return 0;
     if (!g_cfg.map_serv_addr[0] || g_cfg.map_serv_port == 0 || !(g_mode & MODE_NETROM)) return 0;
-    if (proc_register(PROC_NAME, tick, nullptr, close_hook) < 0) {
+    if (proc_register_sleeper(PROC_NAME, tick, nullptr, close_hook, busy) < 0) {
         log_printf(LOG_MAPD, LVL_WARNING, "Can't start daemon");
         return -1;
     }

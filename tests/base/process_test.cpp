@@ -112,6 +112,37 @@ TEST_F(ProcTest, PollSurvivesATickThatKillsItselfAndItsSuccessor) {
     EXPECT_EQ(g_calls, "abd");
 }
 
+// A process that polls holds the loop to short passes; one that sleeps
+// does so only while its test says it is busy, and is ticked all the same.
+bool busy_when(void* user) {
+    return *static_cast<const bool*>(user);
+}
+void tick_count(void* user) {
+    ++*static_cast<int*>(user);
+}
+
+TEST_F(ProcTest, OnlyABusyOrPollingProcessWantsPasses) {
+    EXPECT_FALSE(proc_wants_passes()) << "no process";
+    bool busy = false;
+    int ticks = 0;
+    ASSERT_EQ(proc_register_sleeper("uplink", tick_count, &ticks, nullptr, nullptr), 0);
+    EXPECT_FALSE(proc_wants_passes()) << "a sleeper without a test is never busy";
+    EXPECT_EQ(proc_register_sleeper("UPLINK", nullptr, nullptr, nullptr, nullptr), -1)
+        << "the name rules are proc_register's";
+    ASSERT_EQ(proc_register_sleeper("gate", nullptr, &busy, nullptr, busy_when), 0);
+    EXPECT_FALSE(proc_wants_passes()) << "its test says idle";
+    busy = true;
+    EXPECT_TRUE(proc_wants_passes()) << "its test says busy";
+    busy = false;
+    ASSERT_EQ(proc_register("poller", tick_note, (void*)"p", nullptr), 0);
+    EXPECT_TRUE(proc_wants_passes()) << "a process registered plainly always polls";
+    proc_poll();
+    EXPECT_EQ(ticks, 1) << "a sleeper is ticked on every pass";
+    EXPECT_EQ(g_calls, "p");
+    proc_kill("poller");
+    EXPECT_FALSE(proc_wants_passes()) << "the poller gone, only sleepers are left";
+}
+
 // Stop functions that call back into the process list during shutdown.
 void stop_kills_self(void*) {
     g_calls += "~s";

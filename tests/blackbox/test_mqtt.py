@@ -595,3 +595,39 @@ def test_upstream_will_says_offline_when_killed(make_node, upstream):
     node.proc.send_signal(signal.SIGKILL)
     node.proc.wait(timeout=10)
     assert upstream.status() == "1 0 quarnel/event/%s/status offline" % CALL
+
+
+def voluntary_switches(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("voluntary_ctxt_switches:"):
+                return int(line.split()[1])
+    raise AssertionError("no voluntary_ctxt_switches in /proc/%d/status" % pid)
+
+
+def test_an_idle_node_with_the_uplink_connected_sleeps(make_node, upstream):
+    # Connected and with nothing to send, the uplink waits on its socket:
+    # the node's loop wakes about once a second, not every 10 ms (about a
+    # hundred times a second, the pace of a process that polls).
+    telnet = free_ports(2)
+    config = example_config(MQTTSERVADDR="127.0.0.1", MQTTSERVPORT=upstream.port, NODECALL=CALL,
+                            TELNETPORT="%d %d" % tuple(telnet),
+                            HTTPPORT="%d %d" % tuple(free_ports(2)))
+    node = make_node(config, files=FILES).start()
+    upstream.wait_log("as qnl%s-" % CALL, timeout=40)
+    upstream.wait_log("quarnel/put/%s/#" % CALL)
+    time.sleep(2)
+    before, t0 = voluntary_switches(node.proc.pid), time.monotonic()
+    time.sleep(5)
+    per_second = (voluntary_switches(node.proc.pid) - before) / (time.monotonic() - t0)
+    assert per_second < 20, "%.1f wake-ups a second" % per_second
+    # Asleep, the uplink still carries what the node publishes next: a
+    # login's session event reaches the upstream broker.
+    sub = subprocess.Popen([SUB, "-h", "127.0.0.1", "-p", str(upstream.port), "-V", "mqttv311",
+                            "-t", "quarnel/event/%s/session" % CALL, "-C", "1", "-W", "20"],
+                           stdout=subprocess.PIPE)
+    upstream.wait_log("quarnel/event/%s/session" % CALL)
+    user = telnet_login(telnet[1], "Q8ABC", "userpass")
+    out, _ = sub.communicate(timeout=30)
+    user.close()
+    assert b"SessionBegins" in out, out

@@ -66,6 +66,19 @@ class NrNcmp : public NetromTest {
         ASSERT_NE(link, nullptr);
         g_ncmp_stats = NcmpStats{};
     }
+    // Q5FAR and Q7ASK direct NCMP peers, confirmed now; the daemon started
+    // at uptime 1000.
+    void two_direct_peers_and_the_daemon() {
+        for (const char* call : {"Q5FAR", "Q7ASK"}) {
+            NetromNode* n = find(call);
+            std::memcpy(n->reporter, n->call, 7);
+            n->confirmed = static_cast<uint32_t>(g_node_time);
+            n->rtt = 30;
+            n->hops = 1;
+        }
+        g_uptime_seconds = 1000;
+        ncmp_daemon_start();
+    }
     void TearDown() override {
         g_ticks = saved_ticks;
         g_uptime_seconds = saved_uptime;
@@ -378,15 +391,7 @@ TEST_F(NrNcmp, NoProbeOverAnUnsupervisedRoute) {
 }
 
 TEST_F(NrNcmp, DaemonServesEachDirectPeerOnceThenEnds) {
-    for (const char* call : {"Q5FAR", "Q7ASK"}) {
-        NetromNode* n = find(call);
-        std::memcpy(n->reporter, n->call, 7);
-        n->confirmed = static_cast<uint32_t>(g_node_time);
-        n->rtt = 30;
-        n->hops = 1;
-    }
-    g_uptime_seconds = 1000;
-    ncmp_daemon_start();
+    two_direct_peers_and_the_daemon();
     ASSERT_NE(proc_find("NCMPD"), nullptr);
     std::multiset<std::string> served;
     for (int tick = 0; tick < 20 && proc_find("NCMPD"); tick++) {
@@ -400,6 +405,20 @@ TEST_F(NrNcmp, DaemonServesEachDirectPeerOnceThenEnds) {
     }
     EXPECT_EQ(served, (std::multiset<std::string>{"Q5FAR", "Q7ASK"}));
     EXPECT_EQ(proc_find("NCMPD"), nullptr);
+}
+
+// Between two infocasts the daemon waits whole uptime seconds: it lets the
+// main loop sleep then, and wants its passes again when the gap is over.
+TEST_F(NrNcmp, DaemonNeedsNoPassesWithinTheGapAfterAnInfocast) {
+    two_direct_peers_and_the_daemon();
+    EXPECT_TRUE(proc_wants_passes()) << "nobody served yet: it walks the table";
+    proc_poll();
+    ASSERT_FALSE(sent_ncmp().empty()) << "the first peer served";
+    EXPECT_FALSE(proc_wants_passes()) << "the gap begins";
+    g_uptime_seconds += 4;
+    EXPECT_FALSE(proc_wants_passes());
+    g_uptime_seconds += 1;
+    EXPECT_TRUE(proc_wants_passes()) << "the gap is over";
 }
 
 TEST_F(NrNcmp, PeersListsOnlyDirectNcmpPeers) {

@@ -141,16 +141,50 @@ TEST(MainWait, TimeOutIsTheNextTimerDeadline) {
     EXPECT_EQ(main_wait_us(now), static_cast<int64_t>((18 * TICK_MS + 1) * 1000.0 / rate));
 }
 
-// While something has work no descriptor reports, a pass that took in
-// bytes is followed by the next at once (a client's request is answered
-// in steps without a wait between them); one that took in nothing waits
-// at the old pace, and with nothing pending the wait is the timer's.
-TEST(MainWait, ReceivedBytesMakeTheNextPassRunAtOnce) {
+// No timer, process or session with work: the loop's wait is the timers'.
+// The clock's now.
+uint32_t quiet_loop() {
     timer_reset();
     uint32_t now = plat_tick_ms();
     timer_init_clock_at(now);
     proc_stop_all();
     sess_poll_all();
+    return now;
+}
+
+// A process that says it needs no pass of its own leaves the wait to the
+// next timer or uptime second; one that polls, or says it is busy, holds
+// the wait to the old pace.
+bool test_busy(void* user) {
+    return *static_cast<const bool*>(user);
+}
+
+TEST(MainWait, ASleepingProcessLeavesTheWaitToTheTimers) {
+    uint32_t now = quiet_loop();
+    ASSERT_FALSE(main_work_pending());
+    main_wait_us(now); // settles what earlier tests received
+    const int64_t second = static_cast<int64_t>((18 * TICK_MS + 1) * 1000.0 / plat_clock_rate());
+    bool busy = false;
+    ASSERT_EQ(proc_register_sleeper("sleeper", nullptr, &busy, nullptr, test_busy), 0);
+    EXPECT_FALSE(main_work_pending());
+    EXPECT_EQ(main_wait_us(now), second) << "idle: until the next uptime second";
+    busy = true;
+    EXPECT_TRUE(main_work_pending());
+    EXPECT_EQ(main_wait_us(now), 10000) << "busy: the old pace";
+    busy = false;
+    ASSERT_EQ(proc_register("poller", nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(main_wait_us(now), 10000) << "a process that polls: the old pace";
+    proc_stop_all();
+    EXPECT_EQ(main_wait_us(now), second);
+    timer_reset();
+}
+
+// While something has work no descriptor reports, a pass that took in
+// bytes is followed by the next at once (a client's request is answered
+// in steps without a wait between them); one that took in nothing waits
+// at the old pace, and with nothing pending the wait is the timer's.
+TEST(MainWait, ReceivedBytesMakeTheNextPassRunAtOnce) {
+    uint32_t now = quiet_loop();
     ASSERT_FALSE(main_work_pending());
     bool interactive = g_console_interactive;
     g_console_interactive = 1; // a console wants passes: work pending

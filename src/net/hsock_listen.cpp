@@ -181,6 +181,13 @@ constexpr int64_t k_accepting_us = 10000;
 int64_t s_start_us = 250;
 // Refused connections closed in one pass, besides those accepted.
 constexpr int k_refused_per_pass = 256;
+// Connections their peers reset while they waited, closed in one pass
+// besides: closing one costs no more than refusing it, and a flood of
+// connections opened and reset at once, counted among the refused, made
+// the node busy whenever a pass found more than those waiting, though it
+// took them in a fraction of its time, and held everybody else to the
+// busy pace for it.
+constexpr int k_reset_per_pass = 4 * k_refused_per_pass;
 
 // An accepted connection becomes a session of the listener's service.
 void start_session(HostListener* l, int s, const HostPeer& peer) {
@@ -270,13 +277,14 @@ bool start_batch(HostListener* l, int socket, Taken* taken, int n) {
 void accept_ready(HostListener* l) {
     uint32_t now = plat_tick_ms();
     int socket = l->socket;
-    int accepted = 0, refused = 0;
+    int accepted = 0, refused = 0, reset = 0;
     int64_t began = plat_monotonic_us();
     for (bool more = true; more;) {
         Taken taken[k_batch];
         int n = 0;
         while (n < k_batch) {
             if (accepted == k_accepted_per_pass || refused == k_refused_per_pass ||
+                reset == k_reset_per_pass ||
                 plat_monotonic_us() - began + n * s_start_us >= k_accepting_us) {
                 // The pass could not take them all: they come faster than
                 // the node takes them.
@@ -304,7 +312,7 @@ void accept_ready(HostListener* l) {
             }
             if (reset_while_waiting(s)) {
                 close(s);
-                refused++;
+                reset++;
                 continue;
             }
             taken[n++] = Taken{s, peer};

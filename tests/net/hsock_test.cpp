@@ -209,6 +209,31 @@ TEST_F(HostSockets, ConnectionsAPassCannotTakeMakeTheNodeBusy) {
     accept_rate_clear();
 }
 
+// Connections their peers reset while they waited (a flood opening and
+// resetting them at once) cost a pass no more than refusing them: more of
+// them than a pass refuses, all taken within its time, are no sign that
+// the node is busy, and nobody is held to the busy pace for them.
+TEST_F(HostSockets, ConnectionsResetWhileTheyWaitedMakeNoSignOfBusy) {
+    uint16_t port = free_port();
+    ASSERT_GE(hsock_listen_service(port, 13), 0);
+    HostListener* l = hsock_find_listener(port);
+    for (int i = 0; i < 300; i++) {
+        int c = connect_from(LOOPBACK, port);
+        ASSERT_GE(c, 0);
+        linger hard{1, 0};
+        setsockopt(c, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        close(c);
+    }
+    wait_readable(l->socket);
+    ASSERT_EQ(hsock_listen_queue(l->socket), 300);
+    accept_rate_clear();
+    hsock_poll();
+    EXPECT_EQ(hsock_listen_queue(l->socket), 0);
+    EXPECT_EQ(testsupport::accept_burst(0xCB007104), 20) << "no sign of busy"; // 203.0.113.4
+    tsock_host_close_all();
+    accept_rate_clear();
+}
+
 // Replies leave as soon as they are written: no TCP socket the node makes
 // or accepts waits for the far end to acknowledge earlier small writes.
 TEST_F(HostSockets, TcpSocketsSendSmallWritesAtOnce) {

@@ -85,13 +85,9 @@ void retry(void*) {
             i++;
             continue;
         }
-        // Its session's start may have closed others held (a transport's
-        // record giving way): it is found by its handle again.
-        for (int j = 0; j < s_count; j++)
-            if (s_held[j].kind == h.kind && s_held[j].handle == h.handle) {
-                drop(j);
-                break;
-            }
+        // Nothing a session's start does holds or forgets a connection:
+        // it is still at i.
+        drop(i);
         if (started > 0)
             watch(h, 1);
         else
